@@ -1,0 +1,41 @@
+#pragma once
+// The one way out for every reply. The server's implementation frames the
+// reply (status, Date, Content-Length or chunked, sniffing); wrappers such as
+// the thumbnail access log forward to it.
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "http/headers.hpp"
+#include "http/request.hpp"
+#include "text/error.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+
+struct WriteResult {
+    std::size_t written = 0;  // bytes accepted, also on failure
+    text::Error error;
+};
+
+class ResponseWriter {
+public:
+    virtual ~ResponseWriter() = default;
+    virtual Headers& header() = 0;
+    // Sets the status; only the first call counts. Headers are fixed from then on.
+    virtual void writeHeader(int status) = 0;
+    // Writes body bytes (implies writeHeader(200) when no status was set).
+    virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
+};
+
+using Handler = std::function<asio::awaitable<void>(ResponseWriter&, Request&)>;
+
+// The plain-text error reply: drops Content-Length, sets the text type and
+// nosniff, sends the status and the message followed by one line feed.
+asio::awaitable<void> plainTextError(ResponseWriter& w, int status, std::string_view message);
+// plainTextError with 404 and "404 page not found".
+asio::awaitable<void> notFound(ResponseWriter& w);
+
+}  // namespace http

@@ -1,0 +1,122 @@
+#pragma once
+// The only interface to the operating system. Two implementations exist,
+// platform/posix/*.cpp and platform/win32/*.cpp; CMake picks one.
+// All paths are UTF-8 texts; the Windows side converts them to UTF-16.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/error.hpp"
+
+namespace platform {
+
+using text::Error;
+using text::Result;
+
+// ---- paths -------------------------------------------------------------
+
+// The user's temporary directory, after the platform's trimming rule.
+std::string tempDir();
+// Full path of the running executable, links not resolved.
+Result<std::string> executablePath();
+// The name of the lookup above, as the start-up failure line names it.
+extern const char* const executablePathOperation;
+// Joins path parts with the native separator and cleans the result lexically.
+std::string joinPath(std::string_view a, std::string_view b);
+// The directory part of a path (without its last element), cleaned.
+std::string directoryOf(std::string_view path);
+// Creates a directory with its missing parents (mode 0755 where it applies).
+Error makeDirectories(const std::string& path);
+
+// ---- process -----------------------------------------------------------
+
+std::int64_t processId();
+// Fills the buffer from the system's secure random generator.
+Error secureRandom(unsigned char* data, std::size_t size);
+
+// Local date and time to the second, "2006/01/02 15:04:05", for the HTTP
+// server's own lines.
+std::string localDateTime();
+
+// Sets the listening socket's address-reuse option before bind: SO_REUSEADDR
+// on POSIX; SO_EXCLUSIVEADDRUSE on Windows, where SO_REUSEADDR would let a
+// second process bind the same port.
+Error prepareListeningSocket(std::uintptr_t nativeSocket);
+
+// ---- standard error ----------------------------------------------------
+
+// Writes one whole line (or any text) to standard error under the single
+// standard-error lock. Failures are ignored; a closed pipe never ends the process.
+void writeStderr(std::string_view bytes);
+
+// ---- IPC file operations -----------------------------------------------
+// Error texts: "op path: reason" ("rename old new: reason" for a rename).
+
+// Opens without truncating, empties the file in place, writes everything.
+Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
+// Reads until end of file; a directory fails.
+Result<std::string> readWholeFile(const std::string& path);
+// Renames old over new, replacing new.
+Error replacingRename(const std::string& oldPath, const std::string& newPath);
+// Removes a file, else an empty directory.
+Error removePath(const std::string& path);
+// True when the status query of the path succeeds (links followed).
+bool pathExists(const std::string& path);
+
+// ---- files for serving -------------------------------------------------
+
+struct FileInfo {
+    bool isDirectory = false;
+    std::int64_t size = 0;
+    // Last write time as Unix seconds and nanoseconds; hasModTime false when unset.
+    bool hasModTime = false;
+    std::int64_t modSeconds = 0;
+    std::int32_t modNanos = 0;
+};
+
+// What kind of failure an open or stat met, for the static file handler.
+enum class FileErrorKind { notFound, accessDenied, other };
+
+struct FileError {
+    Error error;
+    FileErrorKind kind = FileErrorKind::other;
+};
+
+// A file or directory opened read-only for serving.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    virtual Result<FileInfo> info() = 0;
+    // Reads up to size bytes at the current position; 0 at end of file.
+    virtual Result<std::size_t> read(char* data, std::size_t size) = 0;
+    virtual Error seek(std::int64_t offset) = 0;
+    // Names of the directory's entries (no "." or ".."), with their kind.
+    struct Entry {
+        std::string name;
+        bool isDirectory = false;
+    };
+    virtual Result<std::vector<Entry>> listDirectory() = 0;
+};
+
+struct OpenResult {
+    std::unique_ptr<ReadableFile> file;
+    FileError error;
+};
+
+OpenResult openForServing(const std::string& path);
+// Status query of a path (links followed), for the leading-parts rule.
+struct StatResult {
+    FileInfo info;
+    FileError error;
+};
+StatResult statPath(const std::string& path);
+
+// ---- media types -------------------------------------------------------
+
+// Content types the operating system registers, by lower-case extension with
+// its dot (".js"). Raw values: the caller validates and completes them.
+std::vector<std::pair<std::string, std::string>> registeredMediaTypes();
+
+}  // namespace platform
