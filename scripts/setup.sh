@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev
   googletest libgtest-dev
   g++-mingw-w64-x86-64-posix
-  wine64
+  wine wine64
   python3 python3-pytest
   unicode-data
   wrk hyperfine nginx-light
