@@ -1,0 +1,51 @@
+#include "text/quote.hpp"
+
+#include "text/utf8.hpp"
+
+namespace text {
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string quoteForReply(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    while (!s.empty()) {
+        // An invalid byte decodes as U+FFFD, which is printable (So), so it is
+        // written as the UTF-8 of U+FFFD rather than escaped.
+        const DecodedChar d = decodeUtf8(s);
+        s.remove_prefix(d.length);
+        const char32_t c = d.codePoint;
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (isPrintable(c)) {
+            appendUtf8(out, c);
+        } else if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            appendUnicodeEscape(out, 0xD800 + (v >> 10));
+            appendUnicodeEscape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            appendUnicodeEscape(out, c);  // controls included: U+0000-U+001F, U+007F
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace text
