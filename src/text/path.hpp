@@ -1,0 +1,31 @@
+#pragma once
+// Lexical path rules for both path styles. Nothing here touches the file
+// system, so both styles are testable on every target.
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The temporary directory as the system reports it, minus one trailing
+// backslash; a drive root such as C:\ stays whole, since C: alone would mean
+// the drive's current directory.
+std::u16string trimTempDir(std::u16string dir);
+
+// Windows style: '/' and '\' both separate, the result uses '\'. Runs of
+// separators collapse (except the two that open a network path), "." goes,
+// "x\.." goes, and a trailing separator goes unless it is the root.
+// A path that cleans away entirely becomes ".".
+std::string cleanWindowsPath(std::string_view path);
+// Joins with one backslash and cleans; empty parts are skipped, so two empty
+// parts give "". A bare drive "C:" joins without a separator: C:x stays
+// relative to that drive's current directory.
+std::string joinWindowsPath(std::string_view a, std::string_view b);
+// The path without its last element, cleaned; "." when nothing is left.
+std::string windowsDirectoryOf(std::string_view path);
+
+// The same rules for '/'-separated paths.
+std::string cleanSlashPath(std::string_view path);
+std::string joinSlashPath(std::string_view a, std::string_view b);
+std::string slashDirectoryOf(std::string_view path);
+
+}  // namespace text

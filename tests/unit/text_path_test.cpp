@@ -1,0 +1,128 @@
+#include "text/path.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The IPC directory comes from trimming the reported temp dir, converting it
+// and joining it with the directory name; both rules meet here.
+TEST(Path, TempDirToIpcDir) {
+    struct Case {
+        std::u16string reported;
+        std::u16string trimmed;
+        std::string ipcDir;
+    } cases[] = {
+        {u"C:\\Users\\u\\AppData\\Local\\Temp\\", u"C:\\Users\\u\\AppData\\Local\\Temp",
+         "C:\\Users\\u\\AppData\\Local\\Temp\\lr-marlowick"},
+        {u"C:\\", u"C:\\", "C:\\lr-marlowick"},
+        {u"", u"", "lr-marlowick"},
+        {u"D:\\tmp\\\\", u"D:\\tmp\\", "D:\\tmp\\lr-marlowick"},   // only one backslash goes
+        {u"D:\\tmp/", u"D:\\tmp/", "D:\\tmp\\lr-marlowick"},        // a slash stays, the join cleans it
+        {u"\\", u"", "lr-marlowick"},                                // not a drive root
+        {u"C:/", u"C:/", "C:\\lr-marlowick"},                         // neither ends in a backslash
+        {u"\\\\srv\\share\\tmp\\", u"\\\\srv\\share\\tmp", "\\\\srv\\share\\tmp\\lr-marlowick"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string trimmed = text::trimTempDir(c.reported);
+        EXPECT_EQ(trimmed, c.trimmed) << c.ipcDir;
+        std::string narrow(trimmed.begin(), trimmed.end());  // ASCII only here
+        EXPECT_EQ(text::joinWindowsPath(narrow, "lr-marlowick"), c.ipcDir);
+    }
+}
+
+TEST(Path, CleanWindows) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", "."},
+        {".", "."},
+        {"a\\..", "."},
+        {"a/b\\\\c/", "a\\b\\c"},
+        {"a\\.\\b\\.", "a\\b"},
+        {"a\\b\\..\\c", "a\\c"},
+        {"..\\a\\..\\..", "..\\.."},
+        {"\\..\\a", "\\a"},                       // nothing above the root
+        {"\\", "\\"},
+        {"//", "\\"},
+        {"C:\\", "C:\\"},
+        {"C:/", "C:\\"},
+        {"C:\\a\\", "C:\\a"},
+        {"C:\\..\\a", "C:\\a"},
+        {"C:", "C:"},
+        {"C:a\\..\\..\\b", "C:..\\b"},            // drive-relative keeps its ".."
+        {"\\\\srv\\share\\a\\\\b\\", "\\\\srv\\share\\a\\b"},
+        {"//srv/share/..", "\\\\srv\\share\\"},   // cannot climb out of a share
+        {"\\\\srv\\share", "\\\\srv\\share"},
+        {"\\\\\\x", "\\x"},                      // three separators open no network path
+        {"a\\\\\\\\b", "a\\b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::cleanWindowsPath(c.in), c.out) << c.in;
+}
+
+TEST(Path, JoinWindows) {
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* out;
+    } cases[] = {
+        {"", "", ""},
+        {"", "x", "x"},
+        {"x", "", "x"},
+        {"C:\\dir", "web", "C:\\dir\\web"},
+        {"C:\\dir\\", "\\web", "C:\\dir\\web"},
+        {"C:\\dir", "a/b", "C:\\dir\\a\\b"},
+        {"C:\\dir", "..\\x", "C:\\x"},
+        {"C:", "x", "C:x"},
+        {"\\", "x", "\\x"},
+        {"/", "//x", "\\x"},
+        {"\\", "", "\\"},
+        {".", "x", "x"},
+        {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::joinWindowsPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+TEST(Path, CleanAndJoinSlash) {
+    struct Clean {
+        const char* in;
+        const char* out;
+    } cleans[] = {
+        {"", "."}, {"/", "/"}, {"//a//b/", "/a/b"}, {"/../a", "/a"}, {"a/./b/../c", "a/c"},
+        {"../../a", "../../a"}, {"a/..", "."}, {"a\\b", "a\\b"},  // a backslash is a plain byte
+    };
+    for (const auto& c : cleans) EXPECT_EQ(text::cleanSlashPath(c.in), c.out) << c.in;
+
+    struct Join {
+        const char* a;
+        const char* b;
+        const char* out;
+    } joins[] = {
+        {"", "", ""}, {"", "x", "x"}, {"/tmp/", "lr-marlowick", "/tmp/lr-marlowick"},
+        {"/tmp", "/x/", "/tmp/x"}, {"/", "x", "/x"}, {"a", "../..", ".."},
+    };
+    for (const auto& c : joins) EXPECT_EQ(text::joinSlashPath(c.a, c.b), c.out) << c.a << " + " << c.b;
+}
+
+TEST(Path, DirectoryOf) {
+    struct Case {
+        const char* in;
+        const char* windows;
+        const char* slash;
+    } cases[] = {
+        {"C:\\Program Files\\app\\helper.exe", "C:\\Program Files\\app", "."},
+        {"C:\\helper.exe", "C:\\", "."},
+        {"C:helper.exe", "C:", "."},
+        {"helper.exe", ".", "."},
+        {"\\\\srv\\share\\helper.exe", "\\\\srv\\share\\", "."},
+        {"/usr/lib/app/helper", "\\usr\\lib\\app", "/usr/lib/app"},
+        {"/helper", "\\", "/"},
+        {"a//b/./c", "a\\b", "a/b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::windowsDirectoryOf(c.in), c.windows) << c.in;
+        EXPECT_EQ(text::slashDirectoryOf(c.in), c.slash) << c.in;
+    }
+}
+
+}  // namespace
