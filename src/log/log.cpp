@@ -1,0 +1,19 @@
+#include "log/log.hpp"
+
+namespace logging {
+
+std::string formatServerLine(std::string_view localDateTime, std::string_view message) {
+    std::string line;
+    line.reserve(localDateTime.size() + message.size() + 2);
+    line += localDateTime;
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void serverLine(std::string_view message) {
+    platform::writeStderr(formatServerLine(platform::localDateTime(), message));
+}
+
+}  // namespace logging
