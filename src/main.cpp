@@ -1,1 +1,84 @@
-int main() { return 0; }
+// Start-up: command line, the two process-wide paths, the thumbnails
+// directory, the route table, the listening socket, the readiness heartbeat,
+// then serving on this thread for the rest of the process's life.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/flags.hpp"
+#include "endpoints/action.hpp"
+#include "endpoints/cache_control.hpp"
+#include "endpoints/focus.hpp"
+#include "endpoints/static_files.hpp"
+#include "endpoints/status.hpp"
+#include "endpoints/thumbs.hpp"
+#include "http/loopback_guard.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "ipc/ipc_dir.hpp"
+#include "ipc/ready_heartbeat.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+// Ends the process at once: no clean-up, nothing removed. Log lines are
+// already out, since the log buffers nothing.
+[[noreturn]] void fail() { std::_Exit(1); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::initProcess();
+
+    const cli::ParseOutcome parsed = cli::parseCommandLine(platform::commandLineArguments(argc, argv));
+    if (parsed.kind != cli::ParseOutcome::Kind::run) {
+        platform::writeStderr(parsed.stderrText);
+        return parsed.exitStatus;
+    }
+    const cli::Options& options = parsed.options;
+
+    ipc::setIpcDir(ipc::computeIpcDir());
+
+    std::string webRoot = options.web;
+    if (webRoot.empty()) {
+        auto [exe, error] = platform::executablePath();
+        if (error) {
+            logging::logf("[helper] executablePath failed: %v", error);
+            fail();
+        }
+        webRoot = platform::joinPath(platform::directoryOf(exe), "web");
+    }
+
+    const std::string thumbsDir = platform::joinPath(ipc::ipcDir(), "thumbs");
+    if (text::Error error = platform::makeDirectories(thumbsDir)) {
+        logging::logf("[helper] mkdir failed: %v", error);
+        fail();
+    }
+
+    http::Router router;
+    router.handle("/", endpoints::cacheControlMiddleware(endpoints::staticFileHandler(webRoot)));
+    router.handle("/status", endpoints::handleStatus);
+    router.handle("/action", endpoints::handleAction);
+    router.handle("/focus-lr", endpoints::handleFocusLr);
+    router.handle("/thumbs/", endpoints::stripPrefix("/thumbs/", endpoints::loggingThumbHandler(
+                                                                    endpoints::staticFileHandler(thumbsDir))));
+    http::Server server(http::loopbackGuard(
+        [&router](http::ResponseWriter& w, http::Request& r) { return router.serve(w, r); },
+        {"/action", "/focus-lr"}));
+
+    if (text::Error error = server.listen(options.port)) {
+        logging::logf("[helper] listen error: %v", error);
+        fail();
+    }
+
+    ipc::startReadyHeartbeat(options.port);
+
+    logging::logf("[helper] version %s", options.version);
+    logging::logf("[helper] listening on %s web_root=%s ipc_dir=%s pid=%d", server.address(), webRoot, ipc::ipcDir(),
+                  platform::processId());
+
+    text::Error error = server.serve();
+    logging::logf("[helper] serve error: %v", error);
+    fail();
+}

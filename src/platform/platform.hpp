@@ -32,6 +32,15 @@ Error makeDirectories(const std::string& path);
 
 // ---- process -----------------------------------------------------------
 
+// The command-line arguments as UTF-8, the program name first (Windows reads
+// the UTF-16 command line; POSIX takes argv as it is).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Called first thing in main. POSIX ignores SIGPIPE, so a closed pipe or
+// socket never ends the process; Windows decides here, once, whether
+// standard error is a console.
+void initProcess();
+
 std::int64_t processId();
 // Fills the buffer from the system's secure random generator.
 Error secureRandom(unsigned char* data, std::size_t size);

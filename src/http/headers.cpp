@@ -1,0 +1,66 @@
+#include "http/headers.hpp"
+
+#include <algorithm>
+
+namespace http {
+
+namespace {
+
+bool isTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127) return false;
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+}  // namespace
+
+std::string canonicalHeaderName(std::string_view name) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return std::string(name);
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        c = upper ? asciiUpper(c) : asciiLower(c);
+        upper = c == '-';
+    }
+    return out;
+}
+
+std::string_view Headers::get(std::string_view name) const {
+    for (const auto& [n, v] : fields_)
+        if (sameName(n, name)) return v;
+    return {};
+}
+
+bool Headers::has(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.first, name); });
+}
+
+std::vector<std::string_view> Headers::values(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [n, v] : fields_)
+        if (sameName(n, name)) out.push_back(v);
+    return out;
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+    erase(name);
+    add(name, value);
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+    fields_.emplace_back(canonicalHeaderName(name), std::string(value));
+}
+
+void Headers::erase(std::string_view name) {
+    std::erase_if(fields_, [&](const Field& f) { return sameName(f.first, name); });
+}
+
+}  // namespace http

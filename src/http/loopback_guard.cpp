@@ -1,0 +1,90 @@
+#include "http/loopback_guard.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "log/log.hpp"
+
+namespace http {
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool isPort(std::string_view digits) {
+    return !digits.empty() && digits.size() <= 5 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view host) {
+    std::string_view name = host;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && !(rest.front() == ':' && isPort(rest.substr(1)))) return false;
+        return name == "[::1]";
+    }
+    if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        if (!isPort(host.substr(colon + 1))) return false;
+        name = host.substr(0, colon);
+    }
+    return equalsIgnoreCase(name, "localhost") || equalsIgnoreCase(name, "localhost.") || name == "127.0.0.1";
+}
+
+GuardVerdict checkRequest(const GuardInput& in) {
+    if (in.hostPresent && !isLoopbackHost(in.host)) return GuardVerdict::refuseHost;
+    if (!in.hasSideEffects) return GuardVerdict::allow;
+    if (in.secFetchSitePresent) {
+        return (in.secFetchSite == "same-origin" || in.secFetchSite == "none") ? GuardVerdict::allow
+                                                                             : GuardVerdict::refuseCrossSite;
+    }
+    if (!in.originPresent) return GuardVerdict::allow;
+    const std::string_view scheme = "http://";
+    if (in.hostPresent && in.origin.size() > scheme.size() && equalsIgnoreCase(in.origin.substr(0, scheme.size()), scheme) &&
+        equalsIgnoreCase(in.origin.substr(scheme.size()), in.host))
+        return GuardVerdict::allow;
+    return GuardVerdict::refuseCrossSite;
+}
+
+Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths) {
+    return [next = std::move(next), paths = std::move(sideEffectPaths)](ResponseWriter& w,
+                                                                         Request& r) -> asio::awaitable<void> {
+        GuardInput in;
+        // An absolute-form target names its host itself; it is checked like a Host header.
+        if (const auto scheme = r.target.find("://"); scheme != std::string::npos && !r.target.starts_with("/")) {
+            const std::string_view rest = std::string_view(r.target).substr(scheme + 3);
+            in.host = rest.substr(0, rest.find_first_of("/?"));
+            in.hostPresent = true;
+            if (r.headers.has("Host") && !isLoopbackHost(r.headers.get("Host"))) in.host = r.headers.get("Host");
+        } else {
+            in.hostPresent = r.headers.has("Host");
+            in.host = r.headers.get("Host");
+        }
+        in.originPresent = r.headers.has("Origin");
+        in.origin = r.headers.get("Origin");
+        in.secFetchSitePresent = r.headers.has("Sec-Fetch-Site");
+        in.secFetchSite = r.headers.get("Sec-Fetch-Site");
+        in.hasSideEffects = std::find(paths.begin(), paths.end(), r.path) != paths.end();
+
+        const GuardVerdict verdict = checkRequest(in);
+        if (verdict == GuardVerdict::allow) {
+            co_await next(w, r);
+            co_return;
+        }
+        const bool hostRefused = verdict == GuardVerdict::refuseHost;
+        logging::logf("[helper] request refused reason=%s method=%s path=%s", hostRefused ? "host" : "cross-site",
+                      r.method, r.path);
+        co_await plainTextError(w, 403, hostRefused ? "forbidden: host not allowed" : "forbidden: cross-site request");
+    };
+}
+
+}  // namespace http

@@ -1,0 +1,32 @@
+#pragma once
+// Keeps other web sites out of a server that only the local browser should
+// reach: a Host check against DNS rebinding on every request, and a
+// cross-site check on the paths that change something.
+#include <string_view>
+
+#include "http/response_writer.hpp"
+
+namespace http {
+
+enum class GuardVerdict { allow, refuseHost, refuseCrossSite };
+
+struct GuardInput {
+    std::string_view host;           // Host header, or the authority of an absolute-form target
+    bool hostPresent = false;
+    std::string_view origin;         // Origin header
+    bool originPresent = false;
+    std::string_view secFetchSite;   // Sec-Fetch-Site header
+    bool secFetchSitePresent = false;
+    bool hasSideEffects = false;     // the path is one of the state-changing endpoints
+};
+
+// True for localhost (also "localhost."), 127.0.0.1 and [::1], any ASCII
+// case, each optionally followed by ":" and 1 to 5 digits.
+bool isLoopbackHost(std::string_view host);
+GuardVerdict checkRequest(const GuardInput& input);
+
+// Wraps the whole route table: refused requests get a 403 and a log line.
+// `sideEffectPaths` are matched exactly against the request's path.
+Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths);
+
+}  // namespace http

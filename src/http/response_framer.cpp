@@ -1,0 +1,179 @@
+#include "http/response_framer.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "http/date.hpp"
+#include "http/sniff.hpp"
+#include "http/status_text.hpp"
+
+namespace http {
+
+namespace {
+
+std::optional<std::int64_t> parseLength(std::string_view s) {
+    std::int64_t v = 0;
+    if (s.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
+    return v;
+}
+
+std::string currentDate() {
+    const auto now = std::chrono::system_clock::now();
+    return formatHttpDate(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+const text::Error& connectionFailed() {
+    static const text::Error e("write response: connection is closed");
+    return e;
+}
+
+}  // namespace
+
+void ResponseFramer::writeHeader(int status) {
+    if (status_ != 0) return;
+    status_ = status;
+    frozen_ = headers_;
+    if (bodyAllowed(status)) declaredLength_ = parseLength(frozen_.get("Content-Length"));
+    if (frozen_.get("Connection") == "close") closeAfter_ = true;
+}
+
+std::string ResponseFramer::buildHead(std::string_view sniffData) {
+    Headers& h = frozen_;
+    if (!h.has("Date")) h.set("Date", currentDate());
+    if (!bodyAllowed(status_)) {
+        if (status_ == 204 || status_ < 200) {
+            h.erase("Content-Length");
+            h.erase("Content-Type");
+        }
+        h.erase("Transfer-Encoding");
+    } else if (!h.has("Content-Type") && !sniffData.empty()) {
+        h.set("Content-Type", sniffContentType(sniffData.substr(0, sniffLength)));
+    }
+    if (chunked_) h.set("Transfer-Encoding", "chunked");
+    if (closeAfter_) {
+        if (facts_.version >= 11) h.set("Connection", "close");
+        else h.erase("Connection");
+    } else if (facts_.version == 10) {
+        h.set("Connection", "keep-alive");
+    }
+
+    std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
+    head += statusText(status_).empty() ? std::string("status code ") + std::to_string(status_) : std::string(statusText(status_));
+    head += "\r\n";
+    for (const auto& [name, value] : h.fields()) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view data) {
+    // The hold and the new data go out together with the head.
+    std::string sniffSource = hold_;
+    if (sniffSource.size() < sniffLength) sniffSource.append(data.substr(0, sniffLength - sniffSource.size()));
+    const std::string head = buildHead(facts_.isHead ? std::string_view() : std::string_view(sniffSource));
+    headSent_ = true;
+    std::string chunkHead;
+    std::array<asio::const_buffer, 5> buffers;
+    std::size_t count = 0;
+    buffers[count++] = asio::buffer(head);
+    const std::size_t bodySize = hold_.size() + data.size();
+    if (!facts_.isHead && bodySize > 0) {
+        if (chunked_) {
+            char hex[20];
+            auto [end, ec] = std::to_chars(hex, hex + sizeof hex, bodySize, 16);
+            (void)ec;
+            chunkHead.assign(hex, end);
+            chunkHead += "\r\n";
+            buffers[count++] = asio::buffer(chunkHead);
+        }
+        buffers[count++] = asio::buffer(hold_);
+        buffers[count++] = asio::buffer(data.data(), data.size());
+        if (chunked_) buffers[count++] = asio::buffer("\r\n", 2);
+    }
+    text::Error error = co_await sink_.send(std::span(buffers.data(), count));
+    hold_.clear();
+    co_return error;
+}
+
+asio::awaitable<text::Error> ResponseFramer::sendBody(std::string_view data) {
+    if (data.empty() || facts_.isHead) co_return text::Error();
+    if (!chunked_) {
+        std::array<asio::const_buffer, 1> one{asio::buffer(data.data(), data.size())};
+        co_return co_await sink_.send(one);
+    }
+    char hex[20];
+    auto [end, ec] = std::to_chars(hex, hex + sizeof hex, data.size(), 16);
+    (void)ec;
+    std::string chunkHead(hex, end);
+    chunkHead += "\r\n";
+    std::array<asio::const_buffer, 3> buffers{asio::buffer(chunkHead), asio::buffer(data.data(), data.size()),
+                                              asio::buffer("\r\n", 2)};
+    co_return co_await sink_.send(buffers);
+}
+
+asio::awaitable<WriteResult> ResponseFramer::write(std::string_view data) {
+    if (status_ == 0) writeHeader(200);
+    if (!bodyAllowed(status_))
+        co_return WriteResult{0, text::Error("write response: the status does not allow a body")};
+    if (failed_) co_return WriteResult{0, connectionFailed()};
+
+    text::Error cut;
+    if (declaredLength_) {
+        const auto remaining = static_cast<std::size_t>(*declaredLength_ - bodyCount_);
+        if (data.size() > remaining) {
+            data = data.substr(0, remaining);
+            cut = text::Error("write response: wrote more than the declared Content-Length");
+        }
+    }
+    bodyCount_ += static_cast<std::int64_t>(data.size());
+
+    if (!headSent_) {
+        if (hold_.size() + data.size() <= responseHoldSize) {
+            if (!facts_.isHead) hold_.append(data);
+            co_return WriteResult{data.size(), cut};
+        }
+        if (!declaredLength_ && !facts_.isHead) {
+            if (facts_.version >= 11) chunked_ = true;
+            else closeAfter_ = true;  // the end of the body is the end of the connection
+        }
+        if (text::Error e = co_await sendHeadAndBody(data)) {
+            failed_ = true;
+            co_return WriteResult{0, e};
+        }
+        co_return WriteResult{data.size(), cut};
+    }
+    if (text::Error e = co_await sendBody(data)) {
+        failed_ = true;
+        co_return WriteResult{0, e};
+    }
+    co_return WriteResult{data.size(), cut};
+}
+
+asio::awaitable<void> ResponseFramer::finish() {
+    if (status_ == 0) writeHeader(200);
+    if (failed_) co_return;
+    if (!headSent_) {
+        if (bodyAllowed(status_) && !declaredLength_ && !frozen_.has("Transfer-Encoding") &&
+            (!facts_.isHead || bodyCount_ > 0)) {
+            frozen_.set("Content-Length", std::to_string(bodyCount_));
+            declaredLength_ = bodyCount_;
+        }
+        if (text::Error e = co_await sendHeadAndBody({})) failed_ = true;
+    } else if (chunked_) {
+        std::array<asio::const_buffer, 1> last{asio::buffer("0\r\n\r\n", 5)};
+        if (text::Error e = co_await sink_.send(last)) failed_ = true;
+    }
+    // A body shorter than its announced length cannot be repaired; the
+    // client learns of it from the closed connection.
+    if (declaredLength_ && bodyAllowed(status_) && !facts_.isHead && bodyCount_ != *declaredLength_)
+        closeAfter_ = true;
+}
+
+}  // namespace http

@@ -1,0 +1,66 @@
+#pragma once
+// The server's ResponseWriter: turns what a handler sets and writes into
+// HTTP/1.x bytes. It holds the first 2048 body bytes so that a small reply
+// goes out with Content-Length (and a sniffed Content-Type) in one write;
+// a longer one is chunked for HTTP/1.1 or ends with the connection for 1.0.
+#include <boost/asio/buffer.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "http/response_writer.hpp"
+
+namespace http {
+
+// Where framed bytes go: the connection's socket, or memory in tests.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) = 0;
+};
+
+struct RequestFacts {
+    bool isHead = false;
+    int version = 11;
+    bool keepAlive = true;  // what the request allows
+};
+
+inline constexpr std::size_t responseHoldSize = 2048;
+
+class ResponseFramer final : public ResponseWriter {
+public:
+    ResponseFramer(ByteSink& sink, RequestFacts facts) : sink_(sink), facts_(facts), closeAfter_(!facts.keepAlive) {}
+
+    Headers& header() override { return headers_; }
+    void writeHeader(int status) override;
+    asio::awaitable<WriteResult> write(std::string_view data) override;
+
+    // Called once the handler has returned: sends what is still held and
+    // ends the body.
+    asio::awaitable<void> finish();
+    // False when the connection has to end after this reply.
+    bool keepConnection() const { return !closeAfter_ && !failed_; }
+    int status() const { return status_; }
+
+private:
+    static bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+    std::string buildHead(std::string_view sniffData);
+    asio::awaitable<text::Error> sendHeadAndBody(std::string_view data);
+    asio::awaitable<text::Error> sendBody(std::string_view data);
+
+    ByteSink& sink_;
+    RequestFacts facts_;
+    Headers headers_;
+    Headers frozen_;  // the headers as they stood at writeHeader
+    int status_ = 0;
+    bool headSent_ = false;
+    bool chunked_ = false;
+    bool closeAfter_;
+    bool failed_ = false;
+    std::optional<std::int64_t> declaredLength_;
+    std::int64_t bodyCount_ = 0;  // body bytes accepted (sent or held)
+    std::string hold_;
+};
+
+}  // namespace http

@@ -1,0 +1,59 @@
+#include "http/router.hpp"
+
+#include "http/url.hpp"
+
+namespace http {
+
+void Router::handle(std::string pattern, Handler handler) { routes_[std::move(pattern)] = std::move(handler); }
+
+RouteDecision Router::decide(const Request& request) const {
+    if (request.target == "*") return {RouteDecision::Kind::badStarTarget, {}, {}};
+    const bool isConnect = request.method == "CONNECT";
+    const std::string path = isConnect ? request.path : cleanRoutePath(request.path);
+    const auto withQuery = [&](std::string target) {
+        target = escapePath(target);
+        if (!request.rawQuery.empty()) target += "?" + request.rawQuery;
+        return target;
+    };
+
+    if (!registered(path) && registered(path + "/")) return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
+    if (!isConnect && path != request.path) return {RouteDecision::Kind::redirect, {}, withQuery(path)};
+    if (registered(path) && path.ends_with('/') == false) return {RouteDecision::Kind::handler, path, {}};
+
+    // Longest subtree pattern that is a prefix of the path.
+    std::string best;
+    for (const auto& [pattern, handler] : routes_) {
+        if (pattern.ends_with('/') && path.starts_with(pattern) && pattern.size() > best.size()) best = pattern;
+    }
+    if (!best.empty()) return {RouteDecision::Kind::handler, best, {}};
+    return {RouteDecision::Kind::notFound, {}, {}};
+}
+
+asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, const std::string& location) {
+    w.header().set("Location", location);
+    const bool getOrHead = request.method == "GET" || request.method == "HEAD";
+    if (getOrHead) w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.writeHeader(301);
+    if (request.method == "GET") co_await w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+}
+
+asio::awaitable<void> Router::serve(ResponseWriter& w, Request& request) const {
+    const RouteDecision d = decide(request);
+    switch (d.kind) {
+        case RouteDecision::Kind::badStarTarget:
+            if (request.version >= 11) w.header().set("Connection", "close");
+            w.writeHeader(400);
+            co_return;
+        case RouteDecision::Kind::redirect:
+            co_await writeRedirect(w, request, d.location);
+            co_return;
+        case RouteDecision::Kind::notFound:
+            co_await notFound(w);
+            co_return;
+        case RouteDecision::Kind::handler:
+            co_await routes_.at(d.pattern)(w, request);
+            co_return;
+    }
+}
+
+}  // namespace http
