@@ -1,0 +1,239 @@
+"""Starts the built helper (native, or helper.exe under Wine) with a scratch
+temporary directory, a free port and a scratch web root, and talks to it."""
+import os
+import re
+import shlex
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools"))
+
+# HELPER_CMD: the command that runs the helper, e.g. "build/native/helper"
+# or "wine build/win/helper.exe". HELPER_KIND: "native" or "wine".
+HELPER_CMD = shlex.split(os.environ.get("HELPER_CMD", str(REPO / "build/native/helper")))
+HELPER_KIND = os.environ.get("HELPER_KIND", "native")
+IS_WINE = HELPER_KIND == "wine"
+START_TIMEOUT = 60 if IS_WINE else 10
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def os_path(path: Path) -> str:
+    """The path as the helper sees it: Wine maps / to Z:\\."""
+    return "Z:" + str(path).replace("/", "\\") if IS_WINE else str(path)
+
+
+class Helper:
+    """One running helper process and what it wrote to standard error."""
+
+    def __init__(self, args, tmp: Path, env_extra=None):
+        self.tmp = tmp
+        self.ipc_dir = tmp / "lr-marlowick"
+        env = dict(os.environ)
+        env["TMPDIR"] = str(tmp)
+        env["TMP"] = env["TEMP"] = os_path(tmp)
+        env.setdefault("WINEDEBUG", "-all")
+        env.update(env_extra or {})
+        self.proc = subprocess.Popen(HELPER_CMD + list(args), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        self._lines = []
+        self._cond = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self._cond:
+                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    @property
+    def lines(self):
+        with self._cond:
+            return list(self._lines)
+
+    def wait_for_line(self, pattern, timeout=START_TIMEOUT):
+        """The first stderr line matching the regular expression."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self._lines:
+                    if rx.search(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no line matching {pattern!r}; got {self._lines!r}")
+                self._cond.wait(min(left, 0.2))
+
+    def wait_exit(self, timeout=START_TIMEOUT):
+        code = self.proc.wait(timeout)
+        self._reader.join(timeout)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.wait_exit()
+
+
+class Server(Helper):
+    """A helper that is up and serving on its own free port."""
+
+    def __init__(self, tmp: Path, web_root: Path, extra_args=()):
+        self.port = free_port()
+        self.web_root = web_root
+        super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
+        self.wait_for_line(r"\[helper\] listening on ")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=START_TIMEOUT)
+
+
+@pytest.fixture
+def scratch(tmp_path):
+    return tmp_path
+
+
+@pytest.fixture
+def start_helper(tmp_path):
+    """Starts helpers with the given arguments; all are stopped at the end."""
+    started = []
+
+    def start(args=(), tmp=None, env_extra=None):
+        h = Helper(args, tmp or tmp_path, env_extra)
+        started.append(h)
+        return h
+
+    yield start
+    for h in started:
+        h.stop()
+
+
+@pytest.fixture
+def server(tmp_path):
+    web = tmp_path / "web"
+    web.mkdir()
+    s = Server(tmp_path, web)
+    yield s
+    s.stop()
+
+
+# ---- raw HTTP ---------------------------------------------------------------
+
+class Response:
+    def __init__(self, status, reason, headers, body, version):
+        self.status, self.reason, self.headers, self.body, self.version = status, reason, headers, body, version
+
+    def header(self, name):
+        values = [v for k, v in self.headers if k.lower() == name.lower()]
+        return values[0] if values else None
+
+    def has(self, name):
+        return any(k.lower() == name.lower() for k, _ in self.headers)
+
+
+class RawReader:
+    """Reads HTTP/1.x responses from a socket, framing included."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buf += chunk
+
+    def _line(self):
+        while b"\r\n" not in self.buf:
+            self._fill()
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def _exact(self, n):
+        while len(self.buf) < n:
+            self._fill()
+        data, self.buf = self.buf[:n], self.buf[n:]
+        return data
+
+    def read_response(self, head_request=False):
+        status_line = self._line().decode("latin-1")
+        version, status, reason = (status_line.split(" ", 2) + [""])[:3]
+        headers = []
+        while True:
+            line = self._line()
+            if not line:
+                break
+            k, v = line.decode("latin-1").split(":", 1)
+            headers.append((k, v.strip()))
+        r = Response(int(status), reason, headers, b"", version)
+        code = int(status)
+        if head_request or code in (204, 304) or 100 <= code < 200:
+            return r
+        if (r.header("Transfer-Encoding") or "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self._line().split(b";")[0], 16)
+                if size == 0:
+                    while self._line():
+                        pass
+                    break
+                body += self._exact(size)
+                self._exact(2)
+            r.body = body
+        elif r.header("Content-Length") is not None:
+            r.body = self._exact(int(r.header("Content-Length")))
+        else:
+            try:
+                while True:
+                    self._fill()
+            except (EOFError, ConnectionError):
+                pass
+            r.body, self.buf = self.buf, b""
+        return r
+
+    def closed(self, timeout=5):
+        """True when the server closes the connection (EOF or reset)."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                if not self.sock.recv(65536):
+                    return True
+        except ConnectionError:
+            return True
+        except socket.timeout:
+            return False
+
+
+def raw_exchange(server, data: bytes, head_request=False):
+    """Sends raw bytes on a new connection and reads one response."""
+    with server.connect() as sock:
+        sock.sendall(data)
+        return RawReader(sock).read_response(head_request)
+
+
+def get(server, path, method="GET", headers=None, version="1.1", body=b""):
+    hdrs = {"Host": f"127.0.0.1:{server.port}", "Connection": "close"}
+    hdrs.update(headers or {})
+    if body:
+        hdrs["Content-Length"] = str(len(body))
+    head = f"{method} {path} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items() if v is not None)
+    return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"))
