@@ -1,0 +1,138 @@
+#include "cli/command_line.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "cli/int_literal.hpp"
+#include "cli/quote.hpp"
+
+namespace cli {
+namespace {
+
+enum class ValueKind { integer, text };
+
+struct OptionSpec {
+    std::string_view name;
+    ValueKind kind;
+    // A back-quoted phrase, if any, names the value in the listing.
+    std::string_view usage;
+    // The default as the listing shows it; empty when the default is empty.
+    std::string_view defaultText;
+};
+
+// In name order, which is the listing's order.
+constexpr OptionSpec optionSpecs[] = {
+    {"port", ValueKind::integer, "HTTP port to listen on (localhost)", "9417"},
+    {"version", ValueKind::text, "Plugin version string (e.g. '0.1.0 build 20') \xE2\x80\x94 for logging only.",
+     "(unknown)"},
+    {"web", ValueKind::text,
+     "Path of the web UI `directory`; required when the executable runs from its build tree, where no web UI "
+     "lies beside it; optional for an installed executable, which then uses the \"web\" directory beside it",
+     ""},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+    const auto it = std::find_if(std::begin(optionSpecs), std::end(optionSpecs),
+                                 [name](const OptionSpec& spec) { return spec.name == name; });
+    return it == std::end(optionSpecs) ? nullptr : it;
+}
+
+void appendEntry(std::string& out, const OptionSpec& spec) {
+    std::string_view valueName = spec.kind == ValueKind::integer ? "int" : "string";
+    std::string usage(spec.usage);
+    const auto open = usage.find('`');
+    const auto close = open == std::string::npos ? std::string::npos : usage.find('`', open + 1);
+    if (close != std::string::npos) {
+        valueName = spec.usage.substr(open + 1, close - open - 1);
+        usage.erase(close, 1);
+        usage.erase(open, 1);
+    }
+    out += "  -";
+    out += spec.name;
+    out += ' ';
+    out += valueName;
+    out += "\n    \t";
+    out += usage;
+    if (!spec.defaultText.empty()) {
+        out += " (default ";
+        out += spec.kind == ValueKind::integer ? std::string(spec.defaultText) : quoteValue(spec.defaultText);
+        out += ')';
+    }
+    out += '\n';
+}
+
+ParseOutcome failure(const std::vector<std::string>& args, std::string message) {
+    message += '\n';
+    message += helpListing(args.empty() ? std::string_view() : std::string_view(args[0]));
+    return {ParseOutcome::Kind::error, Options{}, std::move(message), 2};
+}
+
+}  // namespace
+
+std::string helpListing(std::string_view programName) {
+    std::string out = "Usage of ";
+    out += programName;
+    out += ":\n";
+    for (const OptionSpec& spec : optionSpecs) appendEntry(out, spec);
+    return out;
+}
+
+ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
+    Options options;
+    std::size_t next = 1;
+    while (next < args.size()) {
+        const std::string_view arg = args[next];
+        if (arg.size() < 2 || arg[0] != '-') break;
+        std::size_t dashes = 1;
+        if (arg[1] == '-') {
+            dashes = 2;
+            if (arg.size() == 2) {
+                ++next;
+                break;
+            }
+        }
+        std::string_view name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=')
+            return failure(args, "bad flag syntax: " + std::string(arg));
+        ++next;
+
+        bool hasValue = false;
+        std::string_view value;
+        if (const auto eq = name.find('='); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr) {
+            if (name == "h" || name == "help") {
+                return {ParseOutcome::Kind::help, options, helpListing(args[0]), 0};
+            }
+            return failure(args, "flag provided but not defined: -" + std::string(name));
+        }
+        // The next argument is the value whatever it looks like, "-x" included.
+        if (!hasValue && next < args.size()) {
+            value = args[next++];
+            hasValue = true;
+        }
+        if (!hasValue) return failure(args, "flag needs an argument: -" + std::string(name));
+
+        if (spec->name == "port") {
+            const IntLiteral port = parseIntLiteral(value);
+            if (port.status != IntLiteralStatus::ok) {
+                const char* reason = port.status == IntLiteralStatus::outOfRange ? "value out of range" : "parse error";
+                return failure(args, "invalid value " + quoteValue(value) + " for flag -" + std::string(name) + ": " +
+                                         reason);
+            }
+            options.port = port.value;
+        } else if (spec->name == "web") {
+            options.web = value;
+        } else {
+            options.version = value;
+        }
+    }
+    return {ParseOutcome::Kind::run, options, std::string(), 0};
+}
+
+}  // namespace cli
