@@ -1,0 +1,361 @@
+// One set of cases for whichever platform implementation this target built:
+// natively they check the POSIX files, under Wine the Win32 ones.
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "platform/test_seam.hpp"
+
+namespace {
+
+using platform::FileErrorKind;
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::string hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+// Removes a scratch tree through the interface under test; a read-only file
+// inside it is one of the cases removePath has to handle.
+void removeTree(const std::string& path) {
+    const platform::OpenResult opened = platform::openForServing(path);
+    if (opened.file) {
+        const auto info = opened.file->info();
+        if (!info.error && info.value.isDirectory) {
+            const auto entries = opened.file->listDirectory();
+            for (const auto& entry : entries.value) removeTree(platform::joinPath(path, entry.name));
+        }
+    }
+    platform::removePath(path);
+}
+
+class PlatformFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsigned char random[6];
+        ASSERT_FALSE(platform::secureRandom(random, sizeof random));
+        dir_ = platform::joinPath(platform::tempDir(), "platform-test-" + std::to_string(platform::processId()) + "-" +
+                                                           hex(random, sizeof random));
+        const platform::Error error = platform::makeDirectories(dir_);
+        ASSERT_FALSE(error) << error.message();
+    }
+    void TearDown() override { removeTree(dir_); }
+
+    std::string path(const std::string& name) const { return platform::joinPath(dir_, name); }
+
+    void write(const std::string& name, std::string_view bytes, unsigned permissions = 0644) {
+        const platform::Error error = platform::writeWholeFile(path(name), bytes, permissions);
+        ASSERT_FALSE(error) << error.message();
+    }
+    std::string read(const std::string& name) {
+        const auto result = platform::readWholeFile(path(name));
+        EXPECT_FALSE(result.error) << result.error.message();
+        return result.value;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PlatformFiles, RewriteEmptiesTheSameFile) {
+    write("ready.json", "a longer first content");
+    EXPECT_EQ(read("ready.json"), "a longer first content");
+    const auto before = platform::testing::fileIdentity(path("ready.json"));
+    ASSERT_FALSE(before.error) << before.error.message();
+
+    write("ready.json", "short");
+    EXPECT_EQ(read("ready.json"), "short");
+    const auto after = platform::testing::fileIdentity(path("ready.json"));
+    ASSERT_FALSE(after.error) << after.error.message();
+    EXPECT_EQ(after.value, before.value) << "the rewrite replaced the file instead of emptying it";
+
+    write("ready.json", "");
+    const auto empty = platform::readWholeFile(path("ready.json"));
+    EXPECT_FALSE(empty.error) << empty.error.message();
+    EXPECT_EQ(empty.value, "");
+}
+
+TEST_F(PlatformFiles, LargeContentRoundTrips) {
+    std::string content(300 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    write("big.bin", content);
+    EXPECT_TRUE(read("big.bin") == content);
+}
+
+TEST_F(PlatformFiles, FailuresNameOperationAndPath) {
+    ASSERT_FALSE(platform::makeDirectories(path("sub")));
+    const std::string missing = path("missing.json");
+    const std::string sub = path("sub");
+
+    const auto readMissing = platform::readWholeFile(missing);
+    EXPECT_TRUE(startsWith(readMissing.error.message(), "open " + missing + ": ")) << readMissing.error.message();
+
+    const auto readDirectory = platform::readWholeFile(sub);
+    ASSERT_TRUE(readDirectory.error);
+    EXPECT_TRUE(startsWith(readDirectory.error.message(), "read " + sub + ": ")) << readDirectory.error.message();
+
+    const platform::Error writeDirectory = platform::writeWholeFile(sub, "x");
+    EXPECT_TRUE(startsWith(writeDirectory.message(), "open " + sub + ": ")) << writeDirectory.message();
+
+    const platform::Error writeIntoMissing = platform::writeWholeFile(platform::joinPath(missing, "x"), "x");
+    EXPECT_TRUE(startsWith(writeIntoMissing.message(), "open ")) << writeIntoMissing.message();
+
+    // Every reason is the system's text, not empty.
+    for (const std::string& message : {readMissing.error.message(), writeDirectory.message()}) {
+        EXPECT_GT(message.size(), message.find(": ") + 2) << message;
+    }
+}
+
+TEST_F(PlatformFiles, ReadOnlyFileRefusesRewriteButCanBeRemoved) {
+    write("locked.json", "first", 0444);
+    EXPECT_EQ(read("locked.json"), "first");
+    if (platform::testing::permissionBitsBind()) {
+        const platform::Error error = platform::writeWholeFile(path("locked.json"), "second");
+        EXPECT_TRUE(startsWith(error.message(), "open " + path("locked.json") + ": ")) << error.message();
+        EXPECT_EQ(read("locked.json"), "first");
+    }
+    const platform::Error removed = platform::removePath(path("locked.json"));
+    EXPECT_FALSE(removed) << removed.message();
+    EXPECT_FALSE(platform::pathExists(path("locked.json")));
+}
+
+TEST_F(PlatformFiles, RenameReplacesFilesButNotDirectories) {
+    write("req.json.tmp", "new");
+    write("req.json", "old");
+    const platform::Error renamed = platform::replacingRename(path("req.json.tmp"), path("req.json"));
+    EXPECT_FALSE(renamed) << renamed.message();
+    EXPECT_EQ(read("req.json"), "new");
+    EXPECT_FALSE(platform::pathExists(path("req.json.tmp")));
+
+    write("marker.tmp", "");
+    ASSERT_FALSE(platform::makeDirectories(path("marker")));
+    write(platform::joinPath("marker", "inside"), "keep");
+    const platform::Error ontoDirectory = platform::replacingRename(path("marker.tmp"), path("marker"));
+    EXPECT_TRUE(startsWith(ontoDirectory.message(), "rename " + path("marker.tmp") + " " + path("marker") + ": "))
+        << ontoDirectory.message();
+    EXPECT_TRUE(platform::pathExists(path("marker.tmp")));
+
+    const platform::Error missingSource = platform::replacingRename(path("gone.tmp"), path("gone"));
+    EXPECT_TRUE(startsWith(missingSource.message(), "rename " + path("gone.tmp") + " " + path("gone") + ": "))
+        << missingSource.message();
+}
+
+TEST_F(PlatformFiles, RemoveAndExistence) {
+    write("file", "x");
+    ASSERT_FALSE(platform::makeDirectories(path("empty")));
+    ASSERT_FALSE(platform::makeDirectories(path(platform::joinPath("full", "child"))));
+
+    EXPECT_TRUE(platform::pathExists(path("file")));
+    EXPECT_TRUE(platform::pathExists(path("empty")));
+    EXPECT_FALSE(platform::pathExists(path("missing")));
+
+    EXPECT_FALSE(platform::removePath(path("file")));
+    EXPECT_FALSE(platform::removePath(path("empty")));
+    EXPECT_FALSE(platform::pathExists(path("file")));
+    EXPECT_FALSE(platform::pathExists(path("empty")));
+
+    const platform::Error notEmpty = platform::removePath(path("full"));
+    EXPECT_TRUE(startsWith(notEmpty.message(), "remove " + path("full") + ": ")) << notEmpty.message();
+    EXPECT_TRUE(platform::pathExists(path("full")));
+    const platform::Error missing = platform::removePath(path("missing"));
+    EXPECT_TRUE(startsWith(missing.message(), "remove " + path("missing") + ": ")) << missing.message();
+}
+
+TEST_F(PlatformFiles, MakeDirectoriesCreatesParentsAndStopsAtAFile) {
+    const std::string nested = path(platform::joinPath("ipc", platform::joinPath("lr-marlowick", "thumbs")));
+    const platform::Error made = platform::makeDirectories(nested);
+    EXPECT_FALSE(made) << made.message();
+    EXPECT_TRUE(platform::statPath(nested).info.isDirectory);
+    EXPECT_FALSE(platform::makeDirectories(nested)) << "an existing directory is fine";
+
+    write("blocker", "x");
+    const platform::Error onFile = platform::makeDirectories(path("blocker"));
+    EXPECT_TRUE(startsWith(onFile.message(), "mkdir " + path("blocker") + ": ")) << onFile.message();
+    const platform::Error below = platform::makeDirectories(path(platform::joinPath("blocker", "thumbs")));
+    EXPECT_TRUE(startsWith(below.message(), "mkdir ")) << below.message();
+    EXPECT_NE(below.message().find(path("blocker")), std::string::npos) << below.message();
+}
+
+TEST_F(PlatformFiles, NonAsciiNamesRoundTrip) {
+    const std::string name = "caf\xC3\xA9-\xF0\x9F\x98\x80.json";
+    write(name, "x");
+    EXPECT_TRUE(platform::pathExists(path(name)));
+    const platform::OpenResult opened = platform::openForServing(dir_);
+    ASSERT_TRUE(opened.file) << opened.error.error.message();
+    const auto entries = opened.file->listDirectory();
+    ASSERT_FALSE(entries.error) << entries.error.message();
+    ASSERT_EQ(entries.value.size(), 1u);
+    EXPECT_EQ(entries.value[0].name, name);
+}
+
+TEST_F(PlatformFiles, ServingAFile) {
+    write("page.html", "0123456789abcdef");
+    const platform::OpenResult opened = platform::openForServing(path("page.html"));
+    ASSERT_TRUE(opened.file) << opened.error.error.message();
+    const auto info = opened.file->info();
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_FALSE(info.value.isDirectory);
+    EXPECT_EQ(info.value.size, 16);
+    ASSERT_TRUE(info.value.hasModTime);
+    EXPECT_GT(info.value.modSeconds, 1577836800) << "before 2020";
+    EXPECT_GE(info.value.modNanos, 0);
+    EXPECT_LT(info.value.modNanos, 1000000000);
+
+    const platform::StatResult stat = platform::statPath(path("page.html"));
+    EXPECT_FALSE(stat.error.error) << stat.error.error.message();
+    EXPECT_EQ(stat.info.size, 16);
+    EXPECT_EQ(stat.info.modSeconds, info.value.modSeconds);
+    EXPECT_EQ(stat.info.modNanos, info.value.modNanos);
+
+    char buffer[32];
+    auto got = opened.file->read(buffer, 10);
+    ASSERT_FALSE(got.error) << got.error.message();
+    EXPECT_EQ(std::string(buffer, got.value), "0123456789");
+    ASSERT_FALSE(opened.file->seek(4));
+    got = opened.file->read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got.value), "456789abcdef");
+    got = opened.file->read(buffer, sizeof buffer);
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.value, 0u) << "end of file";
+
+    EXPECT_TRUE(opened.file->listDirectory().error) << "a file has no entries";
+}
+
+TEST_F(PlatformFiles, ServingADirectory) {
+    write("index.html", "x");
+    ASSERT_FALSE(platform::makeDirectories(path("assets")));
+    const platform::OpenResult opened = platform::openForServing(dir_);
+    ASSERT_TRUE(opened.file) << opened.error.error.message();
+    const auto info = opened.file->info();
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_TRUE(info.value.isDirectory);
+    EXPECT_TRUE(platform::statPath(dir_).info.isDirectory);
+
+    for (int round = 0; round < 2; ++round) {  // a second listing starts over
+        auto entries = opened.file->listDirectory();
+        ASSERT_FALSE(entries.error) << entries.error.message();
+        std::set<std::pair<std::string, bool>> seen;
+        for (const auto& e : entries.value) seen.insert({e.name, e.isDirectory});
+        EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{{"assets", true}, {"index.html", false}}));
+    }
+    char buffer[8];
+    EXPECT_TRUE(opened.file->read(buffer, sizeof buffer).error) << "a directory has no bytes";
+}
+
+TEST_F(PlatformFiles, MissingPathsAreNotFound) {
+    for (const std::string& missing : {path("nothing.html"), path(platform::joinPath("no-dir", "x.html"))}) {
+        const platform::OpenResult opened = platform::openForServing(missing);
+        EXPECT_FALSE(opened.file);
+        EXPECT_EQ(opened.error.kind, FileErrorKind::notFound) << opened.error.error.message();
+        EXPECT_TRUE(startsWith(opened.error.error.message(), "open " + missing + ": "))
+            << opened.error.error.message();
+
+        const platform::StatResult stat = platform::statPath(missing);
+        EXPECT_TRUE(stat.error.error);
+        EXPECT_EQ(stat.error.kind, FileErrorKind::notFound) << stat.error.error.message();
+    }
+}
+
+// Share modes exist only on Windows; there another process's open can lock
+// the helper out, and the helper's own opens must share reading and writing.
+TEST_F(PlatformFiles, ShareModesOfOtherOpeners) {
+    if (!platform::testing::shareModesApply()) GTEST_SKIP() << "no share modes on this system";
+    using platform::testing::Sharing;
+    write("heartbeat.json", "{}");
+    write("req.json.tmp", "{}");
+    const std::string heartbeat = path("heartbeat.json");
+
+    {
+        auto held = platform::testing::holdOpen(heartbeat, Sharing{});
+        ASSERT_TRUE(held.value) << held.error.message();
+        EXPECT_FALSE(platform::readWholeFile(heartbeat).error) << "the helper must share writing";
+        EXPECT_FALSE(platform::writeWholeFile(heartbeat, "{}")) << "the helper must share reading";
+    }
+    {
+        auto held = platform::testing::holdOpen(heartbeat, Sharing{.read = false});
+        ASSERT_TRUE(held.value) << held.error.message();
+        EXPECT_TRUE(startsWith(platform::readWholeFile(heartbeat).error.message(), "open "));
+        const platform::OpenResult opened = platform::openForServing(heartbeat);
+        EXPECT_FALSE(opened.file);
+        EXPECT_EQ(opened.error.kind, FileErrorKind::other) << opened.error.error.message();
+        EXPECT_FALSE(platform::statPath(heartbeat).error.error) << "a locked file still has a status";
+        EXPECT_TRUE(platform::pathExists(heartbeat));
+    }
+    {
+        auto held = platform::testing::holdOpen(heartbeat, Sharing{.write = false});
+        ASSERT_TRUE(held.value) << held.error.message();
+        EXPECT_TRUE(startsWith(platform::writeWholeFile(heartbeat, "{}").message(), "open "));
+    }
+    {
+        auto held = platform::testing::holdOpen(path("req.json.tmp"), Sharing{.remove = false});
+        ASSERT_TRUE(held.value) << held.error.message();
+        EXPECT_TRUE(platform::replacingRename(path("req.json.tmp"), path("req.json")));
+        EXPECT_TRUE(platform::removePath(path("req.json.tmp")));
+    }
+    EXPECT_FALSE(platform::replacingRename(path("req.json.tmp"), path("req.json")));
+}
+
+TEST(PlatformPaths, JoinAndDirectory) {
+    const std::string temp = platform::tempDir();
+    EXPECT_FALSE(temp.empty());
+    EXPECT_TRUE(platform::statPath(temp).info.isDirectory) << temp;
+
+    const std::string ipcDir = platform::joinPath(temp, "lr-marlowick");
+    const std::string sep = ipcDir.substr(ipcDir.size() - std::string("lr-marlowick").size() - 1, 1);
+    EXPECT_TRUE(sep == "/" || sep == "\\") << ipcDir;
+    EXPECT_EQ(platform::joinPath(ipcDir, "thumbs"), ipcDir + sep + "thumbs");
+    EXPECT_EQ(platform::joinPath(ipcDir + sep, "." + sep + "thumbs" + sep), ipcDir + sep + "thumbs");
+    EXPECT_EQ(platform::directoryOf(platform::joinPath(ipcDir, "thumbs")), ipcDir);
+    EXPECT_EQ(platform::joinPath("", "lr-marlowick"), "lr-marlowick");
+    EXPECT_EQ(platform::directoryOf("helper"), ".");
+}
+
+TEST(PlatformProcess, ExecutableAndIds) {
+    const auto exe = platform::executablePath();
+    ASSERT_FALSE(exe.error) << exe.error.message();
+    EXPECT_NE(exe.value.find("platform_test"), std::string::npos) << exe.value;
+    EXPECT_TRUE(platform::pathExists(exe.value)) << exe.value;
+    EXPECT_STREQ(platform::executablePathOperation, "executablePath");
+    EXPECT_GT(platform::processId(), 0);
+
+    EXPECT_TRUE(std::regex_match(platform::localDateTime(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))
+        << platform::localDateTime();
+}
+
+TEST(PlatformProcess, SecureRandomFillsEveryByte) {
+    // Each of 64 positions stays zero in all of 8 draws with chance 2^-64.
+    unsigned char seen[64] = {};
+    for (int draw = 0; draw < 8; ++draw) {
+        unsigned char buffer[64] = {};
+        ASSERT_FALSE(platform::secureRandom(buffer, sizeof buffer));
+        for (std::size_t i = 0; i < sizeof buffer; ++i) seen[i] |= buffer[i];
+    }
+    EXPECT_EQ(std::count(std::begin(seen), std::end(seen), 0), 0);
+    EXPECT_FALSE(platform::secureRandom(nullptr, 0));
+}
+
+TEST(PlatformProcess, SocketOptionFailureIsReported) {
+    const platform::Error error = platform::prepareListeningSocket(static_cast<std::uintptr_t>(-1));
+    EXPECT_TRUE(startsWith(error.message(), "setsockopt SO_")) << error.message();
+}
+
+TEST(PlatformMediaTypes, RegistrationsAreLowerCaseExtensions) {
+    for (const auto& [extension, type] : platform::registeredMediaTypes()) {
+        EXPECT_GE(extension.size(), 2u);
+        EXPECT_EQ(extension[0], '.');
+        EXPECT_TRUE(std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+            << extension;
+    }
+}
+
+}  // namespace
