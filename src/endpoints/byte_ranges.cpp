@@ -1,0 +1,114 @@
+#include "endpoints/byte_ranges.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace endpoints {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A decimal number with an optional sign; nothing when it does not fit in
+// 64 bits (every caller refuses negative numbers, so the one extra negative
+// value does not matter).
+std::optional<std::int64_t> parseDecimal(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+RangePlan planByteRanges(std::string_view header, std::int64_t size) {
+    const RangePlan invalid{RangeOutcome::invalid, {}};
+    if (header.empty()) return {};
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix)) return invalid;
+    header.remove_prefix(prefix.size());
+
+    std::vector<ByteRange> ranges;
+    bool dropped = false;
+    while (true) {
+        const auto comma = header.find(',');
+        const std::string_view item = trimBlanks(header.substr(0, comma));
+        if (!item.empty()) {
+            const auto dash = item.find('-');
+            if (dash == std::string_view::npos) return invalid;
+            const std::string_view first = trimBlanks(item.substr(0, dash));
+            const std::string_view last = trimBlanks(item.substr(dash + 1));
+            ByteRange range;
+            if (first.empty()) {
+                // "-count": the last count bytes.
+                if (last.empty() || last[0] == '-') return invalid;
+                const auto count = parseDecimal(last);
+                if (!count || *count < 0) return invalid;
+                range.length = *count < size ? *count : size;
+                range.start = size - range.length;
+                // The last zero bytes are no bytes at all; like a start
+                // beyond the end, such an item cannot be satisfied.
+                if (range.length == 0) {
+                    dropped = true;
+                    range.length = -1;
+                }
+            } else {
+                const auto start = parseDecimal(first);
+                if (!start || *start < 0) return invalid;
+                if (*start >= size) {
+                    dropped = true;
+                    range.length = -1;
+                } else {
+                    range.start = *start;
+                    if (last.empty()) {
+                        range.length = size - range.start;
+                    } else {
+                        auto end = parseDecimal(last);
+                        if (!end || range.start > *end) return invalid;
+                        if (*end >= size) *end = size - 1;
+                        range.length = *end - range.start + 1;
+                    }
+                }
+            }
+            if (range.length >= 0) ranges.push_back(range);
+        }
+        if (comma == std::string_view::npos) break;
+        header.remove_prefix(comma + 1);
+    }
+
+    if (ranges.empty()) {
+        // An empty file is sent whole, so clients that always ask for a range still get it.
+        if (!dropped || size == 0) return {};
+        return {RangeOutcome::unsatisfiable, {}};
+    }
+    std::int64_t sum = 0;
+    for (const auto& r : ranges) {
+        sum += r.length;
+        // More bytes than the file holds: a confused or hostile client; send the file once.
+        if (sum > size) return {};
+    }
+    return {RangeOutcome::partial, std::move(ranges)};
+}
+
+std::string contentRangeValue(const ByteRange& range, std::int64_t size) {
+    return "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) + "/" +
+           std::to_string(size);
+}
+
+}  // namespace endpoints

@@ -1,0 +1,51 @@
+#include "endpoints/byte_ranges_multipart.hpp"
+
+#include "platform/platform.hpp"
+
+namespace endpoints {
+
+text::Result<std::string> makeMultipartBoundary() {
+    unsigned char bytes[30];
+    if (auto err = platform::secureRandom(bytes, sizeof bytes)) {
+        return {{}, text::Error("multipart boundary: " + err.message())};
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string boundary;
+    boundary.reserve(2 * sizeof bytes);
+    for (unsigned char b : bytes) {
+        boundary += hex[b >> 4];
+        boundary += hex[b & 0x0F];
+    }
+    return {std::move(boundary), {}};
+}
+
+std::string multipartPartHead(std::string_view boundary, bool firstPart, const ByteRange& range,
+                              std::string_view contentType, std::int64_t size) {
+    std::string head = firstPart ? "--" : "\r\n--";
+    head += boundary;
+    head += "\r\nContent-Range: ";
+    head += contentRangeValue(range, size);
+    head += "\r\nContent-Type: ";
+    head += contentType;
+    head += "\r\n\r\n";
+    return head;
+}
+
+std::string multipartTail(std::string_view boundary) {
+    std::string tail = "\r\n--";
+    tail += boundary;
+    tail += "--\r\n";
+    return tail;
+}
+
+std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view boundary,
+                             std::string_view contentType, std::int64_t size) {
+    std::int64_t length = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        length += static_cast<std::int64_t>(multipartPartHead(boundary, i == 0, ranges[i], contentType, size).size());
+        length += ranges[i].length;
+    }
+    return length + static_cast<std::int64_t>(multipartTail(boundary).size());
+}
+
+}  // namespace endpoints

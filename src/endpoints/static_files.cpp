@@ -1,0 +1,209 @@
+#include "endpoints/static_files.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "endpoints/byte_ranges.hpp"
+#include "endpoints/byte_ranges_multipart.hpp"
+#include "endpoints/media_types.hpp"
+#include "endpoints/static_files_listing.hpp"
+#include "endpoints/static_files_names.hpp"
+#include "endpoints/static_files_open.hpp"
+#include "endpoints/static_files_preconditions.hpp"
+#include "endpoints/static_files_send.hpp"
+#include "http/date.hpp"
+#include "http/sniff.hpp"
+#include "http/url.hpp"
+#include "log/log.hpp"
+
+namespace endpoints {
+
+namespace {
+
+// Relative targets keep working below a stripped prefix.
+void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string target) {
+    if (!r.rawQuery.empty()) {
+        target += '?';
+        target += r.rawQuery;
+    }
+    w.header().set("Location", target);
+    w.writeHeader(301);
+}
+
+void notModified(http::ResponseWriter& w) {
+    http::Headers& h = w.header();
+    h.erase("Content-Type");
+    h.erase("Content-Length");
+    h.erase("Content-Encoding");
+    w.writeHeader(304);
+}
+
+void setLastModified(http::ResponseWriter& w, const platform::FileInfo& info) {
+    if (!isZeroModTime(info)) w.header().set("Last-Modified", http::formatHttpDate(info.modSeconds));
+}
+
+asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request& r, OpenedFile& dir) {
+    if (notModifiedSince(r, dir.info)) {
+        notModified(w);
+        co_return;
+    }
+    setLastModified(w, dir.info);
+    auto entries = dir.file->listDirectory();
+    if (entries.error) {
+        logging::serverLine("http: error reading directory: " + entries.error.message());
+        co_await http::plainTextError(w, 500, "Error reading directory");
+        co_return;
+    }
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    co_await w.write(directoryListingHtml(std::move(entries.value)));
+}
+
+// The type by extension, else sniffed from the first bytes. Empty when the
+// file cannot be rewound after sniffing.
+std::string contentTypeFor(std::string_view name, platform::ReadableFile& file) {
+    std::string type = mediaTypeByExtension(extensionOf(name));
+    if (!type.empty()) return type;
+    char head[http::sniffLength];
+    const std::size_t n = readUpTo(file, head, sizeof head);
+    type = http::sniffContentType(std::string_view(head, n));
+    if (file.seek(0)) return {};
+    return type;
+}
+
+asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::ReadableFile& file,
+                                     const std::vector<ByteRange>& ranges, const std::string& boundary,
+                                     const std::string& type, std::int64_t size) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const http::WriteResult head = co_await w.write(multipartPartHead(boundary, i == 0, ranges[i], type, size));
+        if (head.error || file.seek(ranges[i].start)) co_return;
+        if (!co_await sendFileBytes(w, file, ranges[i].length)) co_return;
+    }
+    co_await w.write(multipartTail(boundary));
+}
+
+asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name,
+                                   OpenedFile& opened) {
+    platform::ReadableFile& file = *opened.file;
+    const platform::FileInfo& info = opened.info;
+    setLastModified(w, info);
+
+    const PreconditionDecision decision = checkPreconditions(r, info);
+    if (decision.outcome == PreconditionOutcome::preconditionFailed) {
+        w.writeHeader(412);
+        co_return;
+    }
+    if (decision.outcome == PreconditionOutcome::notModified) {
+        notModified(w);
+        co_return;
+    }
+
+    const std::string type = contentTypeFor(name, file);
+    if (type.empty()) {
+        co_await http::plainTextError(w, 500, "seeker can't seek");
+        co_return;
+    }
+    http::Headers& h = w.header();
+    h.set("Content-Type", type);
+
+    const std::int64_t size = info.size;
+    RangePlan plan;
+    if (decision.honourRange) plan = planByteRanges(r.headers.get("Range"), size);
+    int status = 200;
+    std::int64_t sendSize = size;
+    std::string boundary;
+    switch (plan.outcome) {
+    case RangeOutcome::invalid:
+        co_await http::plainTextError(w, 416, "invalid range");
+        co_return;
+    case RangeOutcome::unsatisfiable:
+        h.set("Content-Range", "bytes */" + std::to_string(size));
+        co_await http::plainTextError(w, 416, "invalid range: failed to overlap");
+        co_return;
+    case RangeOutcome::full:
+        break;
+    case RangeOutcome::partial:
+        status = 206;
+        if (plan.ranges.size() == 1) {
+            const ByteRange& range = plan.ranges.front();
+            if (text::Error err = file.seek(range.start)) {
+                co_await http::plainTextError(w, 500, err.message());
+                co_return;
+            }
+            sendSize = range.length;
+            h.set("Content-Range", contentRangeValue(range, size));
+        } else {
+            auto made = makeMultipartBoundary();
+            if (made.error) {
+                co_await http::plainTextError(w, 500, made.error.message());
+                co_return;
+            }
+            boundary = std::move(made.value);
+            sendSize = multipartLength(plan.ranges, boundary, type, size);
+            h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+        }
+        break;
+    }
+
+    h.set("Accept-Ranges", "bytes");
+    h.set("Content-Length", std::to_string(sendSize));
+    w.writeHeader(status);
+    if (r.method == "HEAD") co_return;
+    if (boundary.empty()) {
+        co_await sendFileBytes(w, file, sendSize);
+    } else {
+        co_await serveMultipart(w, file, plan.ranges, boundary, type, size);
+    }
+}
+
+asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http::Request& r) {
+    if (r.path.empty() || r.path.front() != '/') r.path.insert(0, "/");
+    const std::string name = http::cleanSlashPath(r.path);
+
+    // index.html is only ever served under its directory's path.
+    if (r.path.ends_with("/index.html")) {
+        localRedirect(w, r, "./");
+        co_return;
+    }
+
+    OpenedFile opened = openBelowRoot(root, name);
+    if (!opened.file) {
+        co_await http::plainTextError(w, opened.status, opened.message);
+        co_return;
+    }
+
+    // Redirect to the canonical path: "/" after a directory, none after a file.
+    const bool endsInSlash = r.path.back() == '/';
+    const std::string_view last = lastElement(r.path);
+    if (opened.info.isDirectory && !endsInSlash) {
+        localRedirect(w, r, http::escapePath(last) + "/");
+        co_return;
+    }
+    if (!opened.info.isDirectory && endsInSlash) {
+        if (last.empty() || last == ".") {
+            co_await http::plainTextError(w, 500, "http: attempting to traverse a non-directory");
+            co_return;
+        }
+        localRedirect(w, r, "../" + http::escapePath(last));
+        co_return;
+    }
+
+    if (!opened.info.isDirectory) {
+        co_await serveContent(w, r, name, opened);
+        co_return;
+    }
+    const std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
+    OpenedFile index = openBelowRoot(root, indexName);
+    if (index.file && !index.info.isDirectory) {
+        co_await serveContent(w, r, indexName, index);
+        co_return;
+    }
+    co_await serveListing(w, r, opened);
+}
+
+}  // namespace
+
+http::Handler staticFileHandler(std::string root) {
+    return [root = std::move(root)](http::ResponseWriter& w, http::Request& r) { return serveFile(root, w, r); };
+}
+
+}  // namespace endpoints

@@ -1,0 +1,28 @@
+#pragma once
+// Opening a request name below the root, with the HTTP answer for each failure.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace endpoints {
+
+struct OpenedFile {
+    std::unique_ptr<platform::ReadableFile> file;
+    platform::FileInfo info;
+    int status = 0;  // on failure the error reply's status and message
+    std::string message;
+};
+
+// Maps a cleaned name ("/a/b") below root and opens it read-only:
+// refused names and missing files 404, denied access 403, anything else
+// 404 when a leading part of the path is a plain file, else 500.
+OpenedFile openBelowRoot(const std::string& root, std::string_view name);
+
+// Which reply an open failure of other kind gets: 404 when, walking from the
+// top of the full path down to the path itself, a plain file turns up
+// before any lookup fails; otherwise 500.
+int statusForOtherOpenFailure(const std::string& fullPath);
+
+}  // namespace endpoints
