@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Headless browser test of the web UI: starts the plugin simulator and the
+# helper in a private temporary directory, runs ui.test.mjs with node's test
+# runner against Debian's chromium, and stops everything again.
+#
+# Usage: tests/browser/run.sh [path/to/helper]   (or HELPER=...; default build/helper)
+# A helper path ending in .exe runs under wine.
+# Leaves a screenshot and both logs in tests/browser/artifacts/.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+helper=${1:-${HELPER:-$root/build/helper}}
+chromium=${CHROMIUM:-/usr/bin/chromium}
+webroot=$root/webui/dist
+artifacts=$here/artifacts
+
+die() { echo "browser test: $*" >&2; exit 1; }
+[ -f "$helper" ] || die "helper binary $helper not found (build it: cmake --build build --target helper)"
+[ -x "$chromium" ] || die "$chromium not found (install it: apt-get install chromium)"
+[ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
+command -v node >/dev/null || die "node not found"
+
+(cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $here failed"
+
+work=$(mktemp -d /tmp/helper-browser.XXXXXX)
+ipc=$work/lr-marlowick
+helper_pid=""
+sim_pid=""
+
+cleanup() {
+  local rc=$?
+  # End only what this script started, by process id.
+  [ -n "$helper_pid" ] && kill "$helper_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  [ -n "$helper_pid" ] && wait "$helper_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && wait "$sim_pid" 2>/dev/null || true
+  mkdir -p "$artifacts"
+  cp "$work/helper.log" "$work/sim.log" "$artifacts/" 2>/dev/null || true
+  rm -rf "$work"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+mkdir -p "$ipc"
+python3 "$root/tools/plugin_sim.py" --ipc-dir "$ipc" --color-scheme dark --prefetch-state ready \
+  --settings-generation 7 --thumbnails 3 >"$work/sim.log" 2>&1 &
+sim_pid=$!
+
+if [[ "$helper" == *.exe ]]; then
+  # The helper finds the IPC directory below TMP/TEMP; under wine the Z:
+  # drive maps the Unix root, so both sides meet in $work.
+  winwork="Z:${work//\//\\}"
+  WINEDEBUG=-all TMP="$winwork" TEMP="$winwork" \
+    wine "$helper" -port "$port" -web "Z:${webroot//\//\\}" -version browser-test 2>"$work/helper.log" &
+else
+  TMPDIR="$work" "$helper" -port "$port" -web "$webroot" -version browser-test 2>"$work/helper.log" &
+fi
+helper_pid=$!
+
+# Wait for the listening socket; give up if the helper exits first.
+for _ in $(seq 1 300); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  kill -0 "$helper_pid" 2>/dev/null || { cat "$work/helper.log" >&2; die "helper exited before it listened"; }
+  sleep 0.1
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || die "helper not listening on 127.0.0.1:$port after 30 s"
+
+cd "$here"
+HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" \
+  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test ui.test.mjs
