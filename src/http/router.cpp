@@ -16,7 +16,7 @@ RouteDecision Router::decide(const Request& request) const {
         return target;
     };
 
-    if (!registered(path) && registered(path + "/")) return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
+    if (!path.empty() && !registered(path) && registered(path + "/")) return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
     if (!isConnect && path != request.path) return {RouteDecision::Kind::redirect, {}, withQuery(path)};
     if (registered(path) && path.ends_with('/') == false) return {RouteDecision::Kind::handler, path, {}};
 

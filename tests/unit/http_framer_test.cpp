@@ -1,0 +1,149 @@
+#include "http/response_framer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+
+namespace {
+
+namespace asio = boost::asio;
+
+class MemorySink final : public http::ByteSink {
+public:
+    std::string bytes;
+    int sends = 0;
+    asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
+        ++sends;
+        for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
+        co_return text::Error();
+    }
+};
+
+struct Framed {
+    std::string bytes;
+    bool keep = false;
+    int sends = 0;
+    std::string head() const { return bytes.substr(0, bytes.find("\r\n\r\n") + 4); }
+    std::string body() const { return bytes.substr(bytes.find("\r\n\r\n") + 4); }
+};
+
+// Runs a handler-like function against a framer and returns what went out.
+Framed frame(http::RequestFacts facts, std::function<asio::awaitable<void>(http::ResponseFramer&)> handler) {
+    asio::io_context io;
+    MemorySink sink;
+    Framed out;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            http::ResponseFramer framer(sink, facts);
+            co_await handler(framer);
+            co_await framer.finish();
+            out.keep = framer.keepConnection();
+        },
+        asio::detached);
+    io.run();
+    out.bytes = sink.bytes;
+    out.sends = sink.sends;
+    return out;
+}
+
+std::function<asio::awaitable<void>(http::ResponseFramer&)> writes(std::string body) {
+    return [body](http::ResponseFramer& w) -> asio::awaitable<void> { co_await w.write(body); };
+}
+
+TEST(ResponseFramer, BodyWithinHoldGetsContentLengthAndSniffedTypeInOneWrite) {
+    const Framed f = frame({false, 11, true}, writes(std::string(2048, 'a')));
+    EXPECT_TRUE(f.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(f.head().find("Content-Length: 2048\r\n"), std::string::npos);
+    EXPECT_NE(f.head().find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(f.head().find("Date: "), std::string::npos);
+    EXPECT_EQ(f.head().find("Transfer-Encoding"), std::string::npos);
+    EXPECT_EQ(f.body(), std::string(2048, 'a'));
+    EXPECT_EQ(f.sends, 1);
+    EXPECT_TRUE(f.keep);
+}
+
+TEST(ResponseFramer, LongerBodyIsChunkedForHttp11) {
+    const Framed f = frame({false, 11, true}, writes(std::string(2049, 'b')));
+    EXPECT_NE(f.head().find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(f.head().find("Content-Length"), std::string::npos);
+    EXPECT_EQ(f.body(), "801\r\n" + std::string(2049, 'b') + "\r\n0\r\n\r\n");
+    EXPECT_TRUE(f.keep);
+}
+
+TEST(ResponseFramer, LongerBodyEndsTheConnectionForHttp10) {
+    const Framed f = frame({false, 10, true}, writes(std::string(2049, 'c')));
+    EXPECT_EQ(f.head().find("Transfer-Encoding"), std::string::npos);
+    EXPECT_EQ(f.head().find("Content-Length"), std::string::npos);
+    EXPECT_EQ(f.body(), std::string(2049, 'c'));
+    EXPECT_FALSE(f.keep);
+}
+
+TEST(ResponseFramer, HandlerContentLengthIsKeptAndCutsExcess) {
+    const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        w.header().set("Content-Length", "3000");
+        w.header().set("Content-Type", "application/octet-stream");
+        co_await w.write(std::string(2500, 'x'));
+        const http::WriteResult r = co_await w.write(std::string(1000, 'y'));
+        EXPECT_EQ(r.written, 500u);
+        EXPECT_TRUE(r.error);
+    });
+    EXPECT_NE(f.head().find("Content-Length: 3000\r\n"), std::string::npos);
+    EXPECT_EQ(f.head().find("chunked"), std::string::npos);
+    EXPECT_EQ(f.body(), std::string(2500, 'x') + std::string(500, 'y'));
+    EXPECT_TRUE(f.keep);
+}
+
+TEST(ResponseFramer, ShortBodyAgainstDeclaredLengthClosesConnection) {
+    const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        w.header().set("Content-Length", "10");
+        co_await w.write("12345");
+    });
+    EXPECT_FALSE(f.keep);
+}
+
+TEST(ResponseFramer, NoBodyStatusesAndHead) {
+    struct Case {
+        const char* name;
+        http::RequestFacts facts;
+        int status;
+        bool contentLength;
+    } cases[] = {
+        {"204", {false, 11, true}, 204, false},
+        {"304", {false, 11, true}, 304, false},
+        {"HEAD 200", {true, 11, true}, 200, true},
+    };
+    for (const auto& c : cases) {
+        const Framed f = frame(c.facts, [&](http::ResponseFramer& w) -> asio::awaitable<void> {
+            w.header().set("Content-Type", "text/html");
+            w.writeHeader(c.status);
+            co_await w.write("hello");
+        });
+        EXPECT_EQ(f.body(), "") << c.name;
+        EXPECT_EQ(f.head().find("Content-Length") != std::string::npos, c.contentLength) << c.name;
+        if (c.status == 204) { EXPECT_EQ(f.head().find("Content-Type"), std::string::npos); }
+    }
+}
+
+TEST(ResponseFramer, StatusDefaultsTo200AndLaterStatusesAreIgnored) {
+    const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        co_await w.write("");
+        w.writeHeader(500);
+    });
+    EXPECT_TRUE(f.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(f.head().find("Content-Length: 0\r\n"), std::string::npos);
+}
+
+TEST(ResponseFramer, ConnectionHeaders) {
+    const Framed close11 = frame({false, 11, false}, writes("x"));
+    EXPECT_NE(close11.head().find("Connection: close\r\n"), std::string::npos);
+    EXPECT_FALSE(close11.keep);
+    const Framed keep10 = frame({false, 10, true}, writes("x"));
+    EXPECT_NE(keep10.head().find("Connection: keep-alive\r\n"), std::string::npos);
+    EXPECT_TRUE(keep10.keep);
+}
+
+}  // namespace
