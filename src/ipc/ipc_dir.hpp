@@ -1,0 +1,27 @@
+#pragma once
+// The IPC directory: where it is, the paths of its files, and atomic
+// placement of a file in it.
+#include <string>
+#include <string_view>
+
+#include "text/error.hpp"
+
+namespace ipc {
+
+// The temporary directory joined with "lr-marlowick".
+std::string computeIpcDir();
+
+// Set once at start-up, before any other task exists; read-only afterwards,
+// so readers take no lock.
+void setIpcDir(std::string dir);
+const std::string& ipcDir();
+
+// The path join of ipcDir() and a file name.
+std::string ipcPath(std::string_view name);
+
+// Writes target + ".tmp", then renames it over target, so a reader looking
+// for target never sees it partly written. A failed write leaves the
+// temporary file; a failed rename removes it and returns the rename's error.
+text::Error placeAtomically(const std::string& target, std::string_view bytes);
+
+}  // namespace ipc

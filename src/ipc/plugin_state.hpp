@@ -1,0 +1,32 @@
+#pragma once
+// What the plugin's files say about it: whether its heartbeat is fresh, the
+// UI settings it publishes, and whether it asked for a close. Every call
+// reads the files afresh; nothing fails outward and nothing is logged.
+#include <cstdint>
+#include <string>
+
+#include "ipc/records.hpp"
+#include "text/error.hpp"
+
+namespace ipc {
+
+inline constexpr std::int64_t staleThresholdMs = 3000;
+
+struct AliveResult {
+    bool alive = false;
+    std::int64_t ageMs = 0;  // 0 with alive false: the heartbeat could not be read or understood
+};
+
+// Reads heartbeat.json and compares its ts_ms with the wall clock.
+AliveResult pluginAlive();
+// The same decision for given file contents (or read error) and clock reading.
+AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs);
+
+// The settings from heartbeat.json over the defaults.
+heartbeatExtras readHeartbeatExtras();
+heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file);
+
+// True when anything named close-requested exists in the IPC directory.
+bool closeRequested();
+
+}  // namespace ipc
