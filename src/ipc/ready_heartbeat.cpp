@@ -1,0 +1,39 @@
+#include "ipc/ready_heartbeat.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "ipc/ipc_dir.hpp"
+#include "ipc/json_writer.hpp"
+#include "ipc/records.hpp"
+#include "ipc/tick_schedule.hpp"
+#include "ipc/wall_clock.hpp"
+#include "platform/platform.hpp"
+
+namespace ipc {
+
+std::string readyRecordJson(std::int64_t unixSeconds, std::int64_t pid, std::int64_t port) {
+    readyRecord r{unixSeconds * 1000, pid, port};
+    return encodeJson(jsonFields(r));
+}
+
+void writeReadyHeartbeat(std::int64_t port) {
+    const std::string bytes = readyRecordJson(unixSecondsNow(), platform::processId(), port);
+    platform::writeWholeFile(ipcPath("helper-ready.json"), bytes);  // ignored: nobody to tell
+}
+
+void startReadyHeartbeat(std::int64_t port) {
+    writeReadyHeartbeat(port);
+    std::thread([port] {
+        const TickerClock clock{
+            [] { return std::chrono::steady_clock::now(); },
+            [](SteadyTime t) { std::this_thread::sleep_until(t); },
+        };
+        runTicker(std::chrono::steady_clock::now(), readyHeartbeatInterval, clock, [port] {
+            writeReadyHeartbeat(port);
+            return true;  // runs as long as the process does
+        });
+    }).detach();
+}
+
+}  // namespace ipc
