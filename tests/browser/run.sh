@@ -3,14 +3,17 @@
 # helper in a private temporary directory, runs ui.test.mjs with node's test
 # runner against Debian's chromium, and stops everything again.
 #
-# Usage: tests/browser/run.sh [path/to/helper]   (or HELPER=...; default build/helper)
+# Usage: tests/browser/run.sh [path/to/helper]
+#   The helper defaults to $HELPER, else build/native/helper, else build/helper.
 # A helper path ending in .exe runs under wine.
 # Leaves a screenshot and both logs in tests/browser/artifacts/.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-helper=${1:-${HELPER:-$root/build/helper}}
+default_helper=$root/build/native/helper
+[ -f "$default_helper" ] || default_helper=$root/build/helper
+helper=${1:-${HELPER:-$default_helper}}
 chromium=${CHROMIUM:-/usr/bin/chromium}
 webroot=$root/webui/dist
 artifacts=$here/artifacts
@@ -70,5 +73,13 @@ done
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || die "helper not listening on 127.0.0.1:$port after 30 s"
 
 cd "$here"
+set +e
 HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" \
-  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test ui.test.mjs
+  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test --test-reporter=tap ui.test.mjs | tee "$work/tap.log"
+rc=${PIPESTATUS[0]}
+set -e
+passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/tap.log")
+failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$work/tap.log")
+echo "browser: ${passed:-0} passed, ${failed:-0} failed"
+if [ "$rc" -eq 0 ] && [ -z "$passed" ]; then rc=1; fi
+exit "$rc"
