@@ -1,0 +1,50 @@
+#pragma once
+// Carries one action to the plugin through the IPC directory: places
+// req-<id>.json, waits for a non-empty resp-<id>.json, and returns its bytes
+// unread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "text/error.hpp"
+#include "text/extras.hpp"
+
+namespace ipc {
+
+inline constexpr std::chrono::steady_clock::duration actionTimeout = std::chrono::seconds(60);
+inline constexpr std::chrono::steady_clock::duration responsePollInterval = std::chrono::milliseconds(25);
+
+// Starts at 0 with the process; only ever changed by an atomic add of 1.
+extern std::atomic<std::uint64_t> idCounter;
+
+// "<wall-clock Unix ns>-<counter after the add>": unique within the process
+// even when two calls read the same clock value.
+std::string nextID();
+
+// The request file's content: id, action and sent_at_ms, then the extras
+// copied over them (an extra of the same name replaces a base entry).
+using actionPayload = std::map<std::string, extraValue>;
+actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
+                                 const actionExtras& extras);
+
+struct HandoffTiming {
+    std::chrono::steady_clock::duration timeout = actionTimeout;
+    std::chrono::steady_clock::duration pollInterval = responsePollInterval;
+};
+
+struct ForwardResult {
+    std::string response;  // empty on failure
+    std::string id;        // always set, for the caller's log line
+    text::Error error;
+};
+
+// Waits on an asio timer between looks, so a waiting action holds no thread.
+// The wait counts from the moment the request file is in place.
+boost::asio::awaitable<ForwardResult> forwardAction(std::string actionType, actionExtras extras,
+                                                    HandoffTiming timing = {});
+
+}  // namespace ipc

@@ -1,0 +1,143 @@
+#include "ipc/action_handoff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "ipc/ipc_dir.hpp"
+#include "ipc/json_writer.hpp"
+#include "ipc/wall_clock.hpp"
+#include "ipc_scratch_dir.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(NextID, CounterAfterTheAddAndWallClockNanoseconds) {
+    ipc::idCounter.store(0);
+    const std::int64_t before = ipc::unixNanosNow();
+    const std::string first = ipc::nextID();
+    const std::string second = ipc::nextID();
+    const std::int64_t after = ipc::unixNanosNow();
+
+    for (const auto& [id, counter] : {std::pair{first, "1"}, std::pair{second, "2"}}) {
+        const auto dash = id.find('-');
+        ASSERT_NE(dash, std::string::npos) << id;
+        EXPECT_EQ(id.substr(dash + 1), counter) << id;
+        const std::int64_t ns = std::stoll(id.substr(0, dash));
+        EXPECT_GE(ns, before) << id;
+        EXPECT_LE(ns, after) << id;
+    }
+}
+
+TEST(ActionPayload, BaseKeysThenExtrasInByteOrder) {
+    const actionExtras extras{{"page", std::int64_t{2}}, {"note", std::string("a&b")}};
+    EXPECT_EQ(ipc::encodeJson(ipc::buildActionPayload("1715190378123456789-1", "t", 1715190378123, extras)),
+              R"({"action":"t","id":"1715190378123456789-1","note":"a\u0026b","page":2,"sent_at_ms":1715190378123})");
+}
+
+TEST(ActionPayload, ExtrasReplaceBaseEntries) {
+    const actionExtras extras{{"sent_at_ms", std::int64_t{5}}, {"id", std::string("mine")}, {"action", std::int64_t{7}}};
+    EXPECT_EQ(ipc::encodeJson(ipc::buildActionPayload("1-1", "t", 99, extras)),
+              R"({"action":7,"id":"mine","sent_at_ms":5})");
+}
+
+class ForwardAction : public ipctest::ScratchIpcDir {
+protected:
+    // Runs forwardAction to its end, with an optional fake plugin beside it on
+    // the same io_context.
+    template <class Plugin>
+    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing, Plugin plugin) {
+        asio::io_context io;
+        std::optional<ipc::ForwardResult> result;
+        asio::co_spawn(io, ipc::forwardAction(std::move(type), std::move(extras), timing),
+                       [&](std::exception_ptr e, ipc::ForwardResult r) {
+                           EXPECT_FALSE(e);
+                           result = std::move(r);
+                       });
+        asio::co_spawn(io, plugin(result), asio::detached);
+        io.run();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(ipc::ForwardResult{});
+    }
+
+    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing) {
+        return run(std::move(type), std::move(extras), timing,
+                   [](const std::optional<ipc::ForwardResult>&) -> asio::awaitable<void> { co_return; });
+    }
+
+    // The name of the request file, once one is in place (never its .tmp).
+    std::optional<std::string> requestName() const {
+        for (const std::string& n : names()) {
+            if (n.starts_with("req-") && n.ends_with(".json")) return n;
+        }
+        return std::nullopt;
+    }
+};
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(d);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+TEST_F(ForwardAction, TakesTheFirstNonEmptyResponse) {
+    for (const bool pluginRemovesRequest : {false, true}) {
+        std::string requestBytes, requestFile;
+        auto plugin = [&](const std::optional<ipc::ForwardResult>& done) -> asio::awaitable<void> {
+            std::optional<std::string> req;
+            while (!done && !(req = requestName())) co_await pause(1ms);
+            if (!req) co_return;
+            requestFile = *req;
+            const std::string id = req->substr(4, req->size() - 9);
+            requestBytes = platform::readWholeFile(ipc::ipcPath(*req)).value;
+            if (pluginRemovesRequest) platform::removePath(ipc::ipcPath(*req));
+            // An empty response only delays the answer.
+            const std::string resp = ipc::ipcPath("resp-" + id + ".json");
+            EXPECT_FALSE(platform::writeWholeFile(resp, ""));
+            co_await pause(100ms);
+            EXPECT_FALSE(platform::writeWholeFile(resp, "{\"ok\":true}\n "));
+        };
+        const ipc::ForwardResult r =
+            run("t<", {{"sent_at_ms", std::int64_t{5}}, {"x", std::string("a\xFF")}}, {}, plugin);
+
+        EXPECT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.response, "{\"ok\":true}\n ");  // verbatim, trailing bytes included
+        EXPECT_EQ(requestFile, "req-" + r.id + ".json");
+        EXPECT_EQ(requestBytes, R"({"action":"t\u003c","id":")" + r.id + R"(","sent_at_ms":5,"x":"a\ufffd"})");
+        EXPECT_TRUE(names().empty()) << "response and request file removed";
+    }
+}
+
+TEST_F(ForwardAction, TimesOutAndRemovesTheRequest) {
+    const ipc::ForwardResult r = run("t", {}, {1s, 25ms});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error.message(), "plugin did not respond within 1s");
+    EXPECT_TRUE(r.response.empty());
+    EXPECT_FALSE(r.id.empty());
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(ForwardAction, MissingDirectoryFailsAtOnce) {
+    ipc::setIpcDir(platform::joinPath(dir_, "gone"));
+    // With the full minute configured, a wait would end in the time-out error instead.
+    const ipc::ForwardResult r = run("t", {}, {});
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error.message().find("req-" + r.id + ".json.tmp"), std::string::npos) << r.error.message();
+    EXPECT_TRUE(r.response.empty());
+    EXPECT_TRUE(names().empty());
+}
+
+}  // namespace
