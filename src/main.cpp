@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/flags.hpp"
+#include "cli/command_line.hpp"
 #include "endpoints/action.hpp"
 #include "endpoints/cache_control.hpp"
 #include "endpoints/focus.hpp"

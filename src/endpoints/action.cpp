@@ -1,0 +1,46 @@
+#include "endpoints/action.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "endpoints/action_query.hpp"
+#include "ipc/action_handoff.hpp"
+#include "log/log.hpp"
+#include "text/quote.hpp"
+
+namespace endpoints {
+
+boost::asio::awaitable<void> handleAction(http::ResponseWriter& w, http::Request& r) {
+    const http::QueryPairs query = http::parseQuery(r.rawQuery);
+    const std::string actionType(http::queryValue(query, "type"));
+    if (actionType.empty()) {
+        co_await http::plainTextError(w, 400, "{\"error\":\"missing type\"}");
+        co_return;
+    }
+    actionExtras extras = extrasFromQuery(query);
+    logging::logf("[helper] action start type=%s extra=%v", actionType, extras);
+
+    // One measurement serves the log line, the header and the body.
+    const auto started = std::chrono::steady_clock::now();
+    const ipc::ForwardResult result = co_await ipc::forwardAction(actionType, std::move(extras));
+    const std::int64_t elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+    w.header().set("Content-Type", "application/json");
+    if (result.error) {
+        logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", actionType, result.id, elapsedMs,
+                      result.error);
+        w.writeHeader(504);
+        co_await w.write("{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
+                         ",\"elapsed_ms\":" + std::to_string(elapsedMs) + "}");
+        co_return;
+    }
+    logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", actionType, result.id, elapsedMs,
+                  static_cast<std::int64_t>(result.response.size()));
+    w.header().set("X-Roundtrip-Ms", std::to_string(elapsedMs));
+    // The plugin's bytes go in verbatim: it promises one JSON value.
+    co_await w.write("{\"plugin_response\":" + result.response +
+                     ",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");
+}
+
+}  // namespace endpoints

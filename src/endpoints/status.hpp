@@ -1,0 +1,10 @@
+#pragma once
+#include "http/response_writer.hpp"
+
+namespace endpoints {
+
+// /status: the plugin's liveness, the close marker and the UI settings the
+// plugin publishes, as one JSON object. Reads only; never fails.
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, http::Request& r);
+
+}  // namespace endpoints
