@@ -40,11 +40,11 @@ wine_units() {
 run "unit (wine)" wine_units
 
 run "black-box (native)" env HELPER_KIND=native HELPER_CMD="$repo/build/native/helper" \
-  python3 -m pytest -q tests/blackbox
+  /usr/bin/python3 -m pytest -q tests/blackbox
 run "black-box (asan+ubsan)" env HELPER_KIND=native HELPER_CMD="$repo/build/asan/helper" \
-  python3 -m pytest -q tests/blackbox -m "not slow"
+  /usr/bin/python3 -m pytest -q tests/blackbox -m "not slow"
 run "black-box (wine)" env HELPER_KIND=wine HELPER_CMD="wine $repo/build/win/helper.exe" \
-  python3 -m pytest -q tests/blackbox
+  /usr/bin/python3 -m pytest -q tests/blackbox
 
 if [ -x tests/browser/run.sh ]; then
   run "browser" tests/browser/run.sh "$repo/build/native/helper"
