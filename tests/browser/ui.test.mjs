@@ -9,7 +9,7 @@
 // settings generation 7, and wrote thumb-1.png .. thumb-3.png.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, copyFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -159,8 +159,14 @@ describe('web UI served by the helper', () => {
   });
 
   test('shows every thumbnail the plugin wrote, whatever its name', async () => {
-    // A name that needs escaping both in the listing's href and in its text.
-    copyFileSync(join(ipcDir, 'thumbs', 'thumb-2.png'), join(ipcDir, 'thumbs', 'a b&c #1.png'));
+    // A name that needs escaping both in the listing's href and in its text,
+    // added without moving the directory's date: listing dates have whole
+    // seconds, so a file added within the second of the last listing must
+    // still show up.
+    const thumbs = join(ipcDir, 'thumbs');
+    const before = statSync(thumbs);
+    copyFileSync(join(thumbs, 'thumb-2.png'), join(thumbs, 'a b&c #1.png'));
+    utimesSync(thumbs, before.atime, before.mtime);
     await page.click('#thumbs-refresh');
     const names = ['a b&c #1.png', 'thumb-1.png', 'thumb-2.png', 'thumb-3.png'];
     await page.waitForFunction(

@@ -120,7 +120,9 @@ function renderThumbs(entries) {
 async function refreshThumbs() {
   const listingUrl = new URL('/thumbs/', location.href);
   try {
-    const res = await fetch(listingUrl, { cache: 'no-cache' });
+    // Not revalidated: the listing's date has whole seconds, so a file added
+    // within the second of the last fetch would be answered "not modified".
+    const res = await fetch(listingUrl, { cache: 'no-store' });
     if (!res.ok) throw new Error(`HTTP ${res.status}`);
     const entries = parseThumbListing(await res.text(), listingUrl);
     renderThumbs(entries);
