@@ -273,6 +273,7 @@ TEST_F(PlatformFiles, ShareModesOfOtherOpeners) {
     using platform::testing::Sharing;
     write("heartbeat.json", "{}");
     write("req.json.tmp", "{}");
+    write("req.json", "old");
     const std::string heartbeat = path("heartbeat.json");
 
     {
@@ -302,7 +303,13 @@ TEST_F(PlatformFiles, ShareModesOfOtherOpeners) {
         EXPECT_TRUE(platform::replacingRename(path("req.json.tmp"), path("req.json")));
         EXPECT_TRUE(platform::removePath(path("req.json.tmp")));
     }
-    EXPECT_FALSE(platform::replacingRename(path("req.json.tmp"), path("req.json")));
+    {
+        auto held = platform::testing::holdOpen(path("req.json"), Sharing{.remove = false});
+        ASSERT_TRUE(held.value) << held.error.message();
+        EXPECT_TRUE(platform::replacingRename(path("req.json.tmp"), path("req.json"))) << "the target is in use";
+    }
+    const platform::Error released = platform::replacingRename(path("req.json.tmp"), path("req.json"));
+    EXPECT_FALSE(released) << released.message();
 }
 
 TEST(PlatformPaths, JoinAndDirectory) {

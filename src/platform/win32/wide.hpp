@@ -1,0 +1,13 @@
+#pragma once
+// UTF-8 texts to and from the UTF-16 that the wide Windows functions take.
+#include <string>
+#include <string_view>
+
+namespace platform::win32 {
+
+// Each byte that is not valid UTF-8 becomes U+FFFD.
+std::wstring widen(std::string_view utf8);
+// Ends at the first NUL; a lone surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view wide);
+
+}  // namespace platform::win32
