@@ -297,7 +297,8 @@ class Simulator:
         empty_first: create resp-<id>.json empty at once and fill it after
         that many seconds (the only case that exposes an unfinished file).
         on_request: called once per request as it is picked up.
-        Called again, it replaces the previous answering rules.
+        Called again, it replaces the previous rules; answers still pending
+        under the old rules are dropped.
         """
         if mode not in MODES:
             raise ValueError(f"answer_requests: unknown mode {mode!r}; expected one of {', '.join(MODES)}")
