@@ -1,0 +1,118 @@
+"""/action: hand-off to the plugin through request and response files."""
+import json
+import re
+import shutil
+import threading
+import time
+
+import pytest
+
+from conftest import get
+from plugin_sim import Simulator
+
+
+@pytest.fixture
+def plugin(server):
+    sim = Simulator(server.ipc_dir, create_dir=False)
+    yield sim
+    sim.stop()
+
+
+def action(server, query, **kw):
+    return get(server, "/action" + query, **kw)
+
+
+@pytest.mark.parametrize("query", ["", "?type=", "?type=&type=ping", "?Type=ping", "?type=ping;x=1"])
+def test_missing_type_is_400_without_log_or_file(server, query):
+    r = action(server, query)
+    assert r.status == 400 and r.body == b'{"error":"missing type"}\n'
+    assert r.header("Content-Type") == "text/plain; charset=utf-8"
+    time.sleep(0.1)
+    assert not any("action" in line for line in server.lines[2:])
+    assert not list(server.ipc_dir.glob("req-*"))
+
+
+def test_answered_action_round_trip(server, plugin):
+    plugin.answer_requests("bytes", delay=0.13, body=b'{"ok":true}')
+    r = action(server, "?type=hello+world&b=2&a=x")
+    assert r.status == 200 and r.header("Content-Type") == "application/json"
+    ms = int(r.header("X-Roundtrip-Ms"))
+    assert ms >= 130
+    assert r.body == f'{{"plugin_response":{{"ok":true}},"server_roundtrip_ms":{ms}}}'.encode()
+    start = server.wait_for_line(r"\[helper\] action start ")
+    assert start.endswith("type=hello world extra=map[a:x b:2]")
+    ok = server.wait_for_line(r"\[helper\] action ok ")
+    assert re.search(rf"type=hello world id=\d+-\d+ elapsed_ms={ms} resp_bytes=11$", ok)
+    time.sleep(0.1)
+    assert not list(server.ipc_dir.glob("req-*")) and not list(server.ipc_dir.glob("resp-*"))
+
+
+def test_request_file_bytes(server, plugin):
+    plugin.answer_requests("bytes", body=b"hello")
+    r = action(server, "?type=t&page=2&note=a%26b&B=2&b=1")
+    assert r.body.startswith(b'{"plugin_response":hello,')
+    req = plugin.requests[0]
+    sent = req.parsed["sent_at_ms"]
+    assert req.raw == (f'{{"B":2,"action":"t","b":1,"id":"{req.id}","note":"a\\u0026b","page":2,'
+                       f'"sent_at_ms":{sent}}}').encode()
+    assert abs(sent - time.time() * 1000) < 5000
+
+
+def test_extra_overrides_base_key_but_real_id_is_awaited(server, plugin):
+    plugin.answer_requests("echo")
+    r = action(server, "?type=ping&sent_at_ms=5&id=fake")
+    assert r.status == 200
+    req = plugin.requests[0]
+    assert req.parsed["sent_at_ms"] == 5 and req.parsed["id"] == "fake"
+    assert re.fullmatch(r"\d+-\d+", req.id)
+
+
+def test_empty_response_file_delays_until_content(server, plugin):
+    plugin.answer_requests("bytes", body=b'{"late":1}', empty_first=0.1)
+    r = action(server, "?type=slow")
+    assert r.status == 200 and b'"plugin_response":{"late":1}' in r.body
+
+
+def test_ids_count_up_and_concurrent_actions_do_not_mix(server, plugin):
+    plugin.answer_requests("bytes", delay=0.05, body=lambda parsed, raw: json.dumps({"n": parsed["n"]}).encode())
+    first = action(server, "?type=seq&n=0")
+    assert json.loads(first.body)["plugin_response"] == {"n": 0}
+    assert plugin.requests[0].id.endswith("-1")
+    results = {}
+
+    def run(n):
+        results[n] = action(server, f"?type=c&n={n}")
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(1, 51)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for n, r in results.items():
+        assert r.status == 200 and json.loads(r.body)["plugin_response"] == {"n": n}
+    counters = sorted(int(req.id.split("-")[1]) for req in plugin.requests)
+    assert counters == list(range(1, 52))
+
+
+def test_missing_ipc_dir_fails_at_once_with_file_error(server):
+    shutil.rmtree(server.ipc_dir)
+    started = time.monotonic()
+    r = action(server, "?type=ping")
+    assert time.monotonic() - started < 5
+    assert r.status == 504 and r.header("Content-Type") == "application/json"
+    body = json.loads(r.body)
+    assert body["error"] == "plugin did not respond" and body["elapsed_ms"] < 5000
+    line = server.wait_for_line(r"\[helper\] action timeout ")
+    assert re.search(rf"type=ping id={body['id']} elapsed_ms=\d+ err=open .*req-{body['id']}\.json\.tmp: ", line)
+
+
+@pytest.mark.slow
+def test_unanswered_action_times_out_after_60s(server, plugin):
+    plugin.answer_requests("silence")
+    r = action(server, "?type=ping")
+    body = json.loads(r.body)
+    assert r.status == 504 and body["elapsed_ms"] >= 60000
+    assert r.body == f'{{"error":"plugin did not respond","id":"{body["id"]}","elapsed_ms":{body["elapsed_ms"]}}}'.encode()
+    line = server.wait_for_line(r"\[helper\] action timeout ")
+    assert line.endswith(" err=plugin did not respond within 60s")
+    assert not (server.ipc_dir / f"req-{body['id']}.json").exists()
