@@ -29,14 +29,13 @@ std::string hex(const unsigned char* data, std::size_t size) {
 // Removes a scratch tree through the interface under test; a read-only file
 // inside it is one of the cases removePath has to handle.
 void removeTree(const std::string& path) {
-    const platform::OpenResult opened = platform::openForServing(path);
-    if (opened.file) {
-        const auto info = opened.file->info();
-        if (!info.error && info.value.isDirectory) {
-            const auto entries = opened.file->listDirectory();
-            for (const auto& entry : entries.value) removeTree(platform::joinPath(path, entry.name));
-        }
+    std::vector<platform::ReadableFile::Entry> entries;
+    {
+        // Closed before the removal: Windows keeps an open directory.
+        const platform::OpenResult opened = platform::openForServing(path);
+        if (opened.file && opened.file->info().value.isDirectory) entries = opened.file->listDirectory().value;
     }
+    for (const auto& entry : entries) removeTree(platform::joinPath(path, entry.name));
     platform::removePath(path);
 }
 
@@ -50,7 +49,10 @@ protected:
         const platform::Error error = platform::makeDirectories(dir_);
         ASSERT_FALSE(error) << error.message();
     }
-    void TearDown() override { removeTree(dir_); }
+    void TearDown() override {
+        removeTree(dir_);
+        EXPECT_FALSE(platform::pathExists(dir_)) << "scratch directory left behind: " << dir_;
+    }
 
     std::string path(const std::string& name) const { return platform::joinPath(dir_, name); }
 
