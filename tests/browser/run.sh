@@ -54,10 +54,11 @@ python3 "$root/tools/plugin_sim.py" --ipc-dir "$ipc" --color-scheme dark --prefe
 sim_pid=$!
 
 if [[ "$helper" == *.exe ]]; then
-  # The helper finds the IPC directory below TMP/TEMP; under wine the Z:
-  # drive maps the Unix root, so both sides meet in $work.
+  # The helper finds the IPC directory below TEMP; under wine the Z: drive
+  # maps the Unix root, so both sides meet in $work. Wine takes TEMP from
+  # its prefix, which scripts/wine-prefix.sh points at %HELPER_TEMP%.
   winwork="Z:${work//\//\\}"
-  WINEDEBUG=-all TMP="$winwork" TEMP="$winwork" \
+  WINEDEBUG=-all HELPER_TEMP="$winwork" TMP="$winwork" TEMP="$winwork" \
     wine "$helper" -port "$port" -web "Z:${webroot//\//\\}" -version browser-test 2>"$work/helper.log" &
 else
   TMPDIR="$work" "$helper" -port "$port" -web "$webroot" -version browser-test 2>"$work/helper.log" &
@@ -71,6 +72,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || die "helper not listening on 127.0.0.1:$port after 30 s"
+# The readiness file is written right after the socket opens; its absence
+# means the helper chose another IPC directory than the simulator.
+for _ in $(seq 1 50); do
+  [ -s "$ipc/helper-ready.json" ] && break
+  sleep 0.1
+done
+[ -s "$ipc/helper-ready.json" ] || { cat "$work/helper.log" >&2
+  die "no $ipc/helper-ready.json: the helper uses another IPC directory (under wine, run scripts/wine-prefix.sh first)"; }
 
 cd "$here"
 set +e
