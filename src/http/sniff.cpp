@@ -61,8 +61,8 @@ struct Signature {
     std::string_view type;
 };
 
-// Checked in this order; the first match wins. The patterns are made so that
-// no two of them can match the same data except where the order says which.
+// Checked in this order; the first match wins. MP3 without an ID3 tag and
+// ".snd" audio are not recognised and fall through to the binary test.
 constexpr Signature plainSignatures[] = {
     {"%PDF-", "application/pdf"},
     {"%!PS-Adobe-", "application/postscript"},
