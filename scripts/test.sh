@@ -10,8 +10,9 @@ scripts/build.sh native asan win || exit 1
 export WINEDEBUG=-all
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-wineserver -p 2>/dev/null || true   # keep one wineserver for all Wine runs
-wine wineboot -i >/dev/null 2>&1 || true
+scripts/wine-prefix.sh
+wine_tmp=$(mktemp -d /tmp/helper-wine-tmp.XXXXXX)
+export HELPER_TEMP="Z:${wine_tmp//\//\\}"
 
 summaries=()
 failed=0

@@ -42,7 +42,8 @@ class Helper:
         self.ipc_dir = tmp / "lr-marlowick"
         env = dict(os.environ)
         env["TMPDIR"] = str(tmp)
-        env["TMP"] = env["TEMP"] = os_path(tmp)
+        # Wine's TEMP and TMP expand HELPER_TEMP (scripts/wine-prefix.sh).
+        env["TMP"] = env["TEMP"] = env["HELPER_TEMP"] = os_path(tmp)
         env.setdefault("WINEDEBUG", "-all")
         env.update(env_extra or {})
         self.proc = subprocess.Popen(HELPER_CMD + list(args), stdin=subprocess.DEVNULL,
