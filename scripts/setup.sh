@@ -12,7 +12,11 @@ packages=(
   python3 python3-pytest
   unicode-data
   wrk hyperfine nginx-light
+  chromium
 )
+# The browser test drives chromium with playwright-core from npm; machines
+# without a Node.js of their own get Debian's.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
