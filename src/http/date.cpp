@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "text/civil_date.hpp"
+
 namespace http {
 namespace {
-
-constexpr std::int64_t secondsPerDay = 86400;
 
 constexpr std::array<std::string_view, 7> shortWeekdays = {"Sun", "Mon", "Tue", "Wed",
                                                            "Thu", "Fri", "Sat"};
@@ -14,46 +14,12 @@ constexpr std::array<std::string_view, 7> longWeekdays = {
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Floor division, so that times before 1970 land on the right day.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
-
-struct CivilDate {
-    std::int64_t year;
-    int month;  // 1..12
-    int day;    // 1..31
-};
-
-// Proleptic Gregorian calendar in 400-year eras whose years start on
-// 1 March, which puts the leap day at the end of the year.
-CivilDate civilFromDays(std::int64_t days) {
-    const std::int64_t z = days + 719468;  // days from 0000-03-01
-    const std::int64_t era = floorDiv(z, 146097);
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
-}
-
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = floorDiv(year, 400);
-    const std::int64_t yearOfEra = year - era * 400;
-    const std::int64_t shiftedMonth = month > 2 ? month - 3 : month + 9;
-    const std::int64_t dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
+using text::CivilDate;
+using text::civilFromDays;
+using text::daysFromCivil;
+using text::floorDiv;
+using text::floorMod;
+using text::secondsPerDay;
 
 bool isLeapYear(std::int64_t year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -122,6 +88,16 @@ struct Fields {
     std::optional<int> year, month, day, hour, minute, second;
 };
 
+// "HH:MM:SS", the same in all three forms.
+bool readClock(Cursor& c, Fields& f) {
+    f.hour = c.digits(2);
+    if (!f.hour || !c.literal(":")) return false;
+    f.minute = c.digits(2);
+    if (!f.minute || !c.literal(":")) return false;
+    f.second = c.digits(2);
+    return f.second.has_value();
+}
+
 // The weekday is read only to check it is a real name; it need not fit the date.
 std::optional<Fields> readImfFixdate(std::string_view text) {
     Cursor c(text);
@@ -133,12 +109,7 @@ std::optional<Fields> readImfFixdate(std::string_view text) {
     if (!f.month || !c.literal(" ")) return std::nullopt;
     f.year = c.digits(4);
     if (!f.year || !c.literal(" ")) return std::nullopt;
-    f.hour = c.digits(2);
-    if (!f.hour || !c.literal(":")) return std::nullopt;
-    f.minute = c.digits(2);
-    if (!f.minute || !c.literal(":")) return std::nullopt;
-    f.second = c.digits(2);
-    if (!f.second || !c.literal(" GMT") || !c.atEnd()) return std::nullopt;
+    if (!readClock(c, f) || !c.literal(" GMT") || !c.atEnd()) return std::nullopt;
     return f;
 }
 
@@ -152,12 +123,7 @@ std::optional<Fields> readRfc850(std::string_view text) {
     if (!f.month || !c.literal("-")) return std::nullopt;
     f.year = c.digits(2);
     if (!f.year || !c.literal(" ")) return std::nullopt;
-    f.hour = c.digits(2);
-    if (!f.hour || !c.literal(":")) return std::nullopt;
-    f.minute = c.digits(2);
-    if (!f.minute || !c.literal(":")) return std::nullopt;
-    f.second = c.digits(2);
-    if (!f.second || !c.literal(" GMT") || !c.atEnd()) return std::nullopt;
+    if (!readClock(c, f) || !c.literal(" GMT") || !c.atEnd()) return std::nullopt;
     // Two-digit years: 69..99 are the 1900s, 00..68 the 2000s.
     *f.year += *f.year >= 69 ? 1900 : 2000;
     return f;
@@ -171,12 +137,7 @@ std::optional<Fields> readAsctime(std::string_view text) {
     if (!f.month || !c.literal(" ")) return std::nullopt;
     f.day = c.spacePaddedDay();
     if (!f.day || !c.literal(" ")) return std::nullopt;
-    f.hour = c.digits(2);
-    if (!f.hour || !c.literal(":")) return std::nullopt;
-    f.minute = c.digits(2);
-    if (!f.minute || !c.literal(":")) return std::nullopt;
-    f.second = c.digits(2);
-    if (!f.second || !c.literal(" ")) return std::nullopt;
+    if (!readClock(c, f) || !c.literal(" ")) return std::nullopt;
     f.year = c.digits(4);
     if (!f.year || !c.atEnd()) return std::nullopt;
     return f;

@@ -3,34 +3,14 @@
 #include <charconv>
 #include <cstdint>
 
+#include "text/civil_date.hpp"
+
 namespace logging {
 namespace {
 
-constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date, for any 64-bit day
-// count that sys_seconds can yield (far wider than std::chrono::year).
-CivilDate civilFromDays(std::int64_t days) {
-    const std::int64_t z = days + 719468;  // shift the epoch to 0000-03-01
-    const std::int64_t era = floorDiv(z, 146097);
-    const std::int64_t dayOfEra = z - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const auto day = static_cast<unsigned>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
-}
+using text::CivilDate;
+using text::civilFromDays;
+using text::floorDiv;
 
 void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
     char digits[24];
