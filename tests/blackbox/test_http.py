@@ -174,3 +174,13 @@ def test_null_origin_is_refused_and_own_origin_allowed(server):
     assert get(server, "/focus-lr", headers={"Origin": "null"}).status == 403
     own = f"http://127.0.0.1:{server.port}"
     assert get(server, "/focus-lr", headers={"Origin": own}).status == 204
+
+
+def test_expect_100_continue_gets_the_reply_without_waiting_for_the_body(server):
+    with server.connect() as sock:
+        sock.sendall(f"POST /status HTTP/1.1\r\n{host(server)}Expect: 100-continue\r\n"
+                     "Content-Length: 5\r\n\r\n".encode())
+        reader = RawReader(sock)
+        r = reader.read_response()
+        assert r.status == 200 and r.header("Connection") == "close"
+        assert reader.closed()
