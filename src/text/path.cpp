@@ -91,7 +91,9 @@ std::string joinWindowsPath(std::string_view a, std::string_view b) {
     if (a.find_first_not_of("\\/") == std::string_view::npos) {
         // A root joined to "x" must not turn into the network path \\x.
         const std::size_t first = b.find_first_not_of("\\/");
-        return cleanWindowsPath("\\" + std::string(first == std::string_view::npos ? "" : b.substr(first)));
+        std::string rooted(1, '\\');
+        if (first != std::string_view::npos) rooted.append(b.substr(first));
+        return cleanWindowsPath(rooted);
     }
     return cleanWindowsPath(std::string(a) + '\\' + std::string(b));
 }
