@@ -103,8 +103,8 @@ class Server(Helper):
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
 
-    def connect(self):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=START_TIMEOUT)
+    def connect(self, timeout=START_TIMEOUT):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
 
 
 @pytest.fixture
@@ -224,17 +224,18 @@ class RawReader:
             return False
 
 
-def raw_exchange(server, data: bytes, head_request=False):
+def raw_exchange(server, data: bytes, head_request=False, timeout=START_TIMEOUT):
     """Sends raw bytes on a new connection and reads one response."""
-    with server.connect() as sock:
+    with server.connect(timeout) as sock:
         sock.sendall(data)
         return RawReader(sock).read_response(head_request)
 
 
-def get(server, path, method="GET", headers=None, version="1.1", body=b""):
+def get(server, path, method="GET", headers=None, version="1.1", body=b"", timeout=START_TIMEOUT):
     hdrs = {"Host": f"127.0.0.1:{server.port}", "Connection": "close"}
     hdrs.update(headers or {})
     if body:
         hdrs["Content-Length"] = str(len(body))
     head = f"{method} {path} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items() if v is not None)
-    return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"))
+    return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"),
+                        timeout=timeout)

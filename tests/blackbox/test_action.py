@@ -109,7 +109,7 @@ def test_missing_ipc_dir_fails_at_once_with_file_error(server):
 @pytest.mark.slow
 def test_unanswered_action_times_out_after_60s(server, plugin):
     plugin.answer_requests("silence")
-    r = action(server, "?type=ping")
+    r = action(server, "?type=ping", timeout=120)
     body = json.loads(r.body)
     assert r.status == 504 and body["elapsed_ms"] >= 60000
     assert r.body == f'{{"error":"plugin did not respond","id":"{body["id"]}","elapsed_ms":{body["elapsed_ms"]}}}'.encode()
