@@ -81,6 +81,13 @@ inline void run(const http::Handler& handler, http::ResponseWriter& w, http::Req
     io.run();
 }
 
+// Text made of count characters, each in chars.
+inline bool consistsOf(std::string_view text, std::string_view chars, std::size_t count) {
+    return text.size() == count && text.find_first_not_of(chars) == std::string_view::npos;
+}
+
+inline bool isBoundary(std::string_view text) { return consistsOf(text, "0123456789abcdef", 60); }
+
 inline fs::path utf8Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 inline std::string utf8String(const fs::path& p) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "endpoints/byte_ranges.hpp"
 #include "endpoints/byte_ranges_multipart.hpp"
+#include "endpoints_fake_writer.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(Multipart, BoundaryIs60LowercaseHexDigitsAndFreshEachTime) {
     for (int i = 0; i < 4; ++i) {
         const auto b = endpoints::makeMultipartBoundary();
         ASSERT_FALSE(b.error) << b.error.message();
-        EXPECT_TRUE(std::regex_match(b.value, std::regex("[0-9a-f]{60}"))) << b.value;
+        EXPECT_TRUE(endpoints_test::isBoundary(b.value)) << b.value;
         seen.insert(b.value);
     }
     EXPECT_EQ(seen.size(), 4u);

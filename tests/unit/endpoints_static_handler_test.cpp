@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "endpoints/static_files.hpp"
 #include "endpoints/static_files_listing.hpp"
 #include "endpoints/static_files_open.hpp"
@@ -404,10 +402,10 @@ TEST_F(StaticFiles, SeveralRangesMakeAnExactMultipartBody) {
     dir.file("f.txt", data);
     const FakeWriter w = serve("GET", "/f.txt", {{"Range", "bytes=50-59, 0-9,95-"}});
     EXPECT_EQ(w.status, 206);
-    std::smatch m;
     const std::string type = w.sentHeader("Content-Type");
-    ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})"))) << type;
-    const std::string b = m[1];
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix) && isBoundary(type.substr(prefix.size()))) << type;
+    const std::string b = type.substr(prefix.size());
     const std::string part = "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     const std::string expected = "--" + b + "\r\nContent-Range: bytes 50-59/100" + part + data.substr(50, 10) +
                                  "\r\n--" + b + "\r\nContent-Range: bytes 0-9/100" + part + data.substr(0, 10) +

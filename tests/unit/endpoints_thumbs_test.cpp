@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "endpoints/static_files.hpp"
 #include "endpoints/thumbs.hpp"
 #include "endpoints_fake_writer.hpp"
@@ -90,6 +88,21 @@ TEST(ResponseRecorder, RecordsStatusAndAcceptedBytes) {
     EXPECT_EQ(inner.body, "012345678901234");
 }
 
+// A timestamped log line: "2006-01-02T15:04:05.000Z", then the message
+// up to the duration, then the duration's digits and a line feed.
+bool isThumbLine(const std::string& line, const std::string& messageUpToDuration) {
+    constexpr std::size_t stampSize = 24;
+    if (line.size() < stampSize + messageUpToDuration.size() + 2 || line.back() != '\n') return false;
+    const std::string stamp = line.substr(0, stampSize);
+    std::string shape = stamp;
+    for (char& c : shape) {
+        if (c >= '0' && c <= '9') c = '9';
+    }
+    const std::string duration = line.substr(stampSize + messageUpToDuration.size());
+    return shape == "9999-99-99T99:99:99.999Z" && line.compare(stampSize, messageUpToDuration.size(), messageUpToDuration) == 0 &&
+           consistsOf(std::string_view(duration).substr(0, duration.size() - 1), "0123456789", duration.size() - 1);
+}
+
 // The log line goes to standard error; capture it around one request.
 std::string servedLogLine(const http::Handler& h, FakeWriter& w, http::Request& r) {
     ::testing::internal::CaptureStderr();
@@ -132,11 +145,10 @@ TEST_F(ThumbsRoute, LogsOneLinePerServedRequest) {
         http::Request r = makeRequest(c.method, c.path, {c.header});
         r.rawPath = c.rawPath;
         const std::string line = servedLogLine(route, w, r);
-        const std::regex expected("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z \\[helper\\] thumb served name=" +
-                                  std::regex_replace(std::string(c.name), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                                  " status=" + std::to_string(c.status) + " bytes=" + std::to_string(c.bytes) +
-                                  " dur_ms=\\d+\n");
-        EXPECT_TRUE(std::regex_match(line, expected)) << c.method << " " << c.path << ": " << line;
+        const std::string expected = " [helper] thumb served name=" + std::string(c.name) +
+                                     " status=" + std::to_string(c.status) + " bytes=" + std::to_string(c.bytes) +
+                                     " dur_ms=";
+        EXPECT_TRUE(isThumbLine(line, expected)) << c.method << " " << c.path << ": " << line;
         EXPECT_EQ(w.status, c.status) << c.path;
         EXPECT_FALSE(w.sent.has("Cache-Control")) << c.path;
     }
