@@ -11,7 +11,7 @@ namespace {
 
 enum class ValueKind { integer, text };
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view name;
     ValueKind kind;
     // A back-quoted phrase, if any, names the value in the listing.
@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // In name order, which is the listing's order.
-constexpr OptionSpec optionSpecs[] = {
+constexpr OptionDefinition optionDefinitions[] = {
     {"port", ValueKind::integer, "HTTP port to listen on (localhost)", "9417"},
     {"version", ValueKind::text, "Plugin version string (e.g. '0.1.0 build 20') \xE2\x80\x94 for logging only.",
      "(unknown)"},
@@ -31,31 +31,31 @@ constexpr OptionSpec optionSpecs[] = {
      ""},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-    const auto it = std::find_if(std::begin(optionSpecs), std::end(optionSpecs),
-                                 [name](const OptionSpec& spec) { return spec.name == name; });
-    return it == std::end(optionSpecs) ? nullptr : it;
+const OptionDefinition* findOption(std::string_view name) {
+    const auto it = std::find_if(std::begin(optionDefinitions), std::end(optionDefinitions),
+                                 [name](const OptionDefinition& option) { return option.name == name; });
+    return it == std::end(optionDefinitions) ? nullptr : it;
 }
 
-void appendEntry(std::string& out, const OptionSpec& spec) {
-    std::string_view valueName = spec.kind == ValueKind::integer ? "int" : "string";
-    std::string usage(spec.usage);
+void appendEntry(std::string& out, const OptionDefinition& option) {
+    std::string_view valueName = option.kind == ValueKind::integer ? "int" : "string";
+    std::string usage(option.usage);
     const auto open = usage.find('`');
     const auto close = open == std::string::npos ? std::string::npos : usage.find('`', open + 1);
     if (close != std::string::npos) {
-        valueName = spec.usage.substr(open + 1, close - open - 1);
+        valueName = option.usage.substr(open + 1, close - open - 1);
         usage.erase(close, 1);
         usage.erase(open, 1);
     }
     out += "  -";
-    out += spec.name;
+    out += option.name;
     out += ' ';
     out += valueName;
     out += "\n    \t";
     out += usage;
-    if (!spec.defaultText.empty()) {
+    if (!option.defaultText.empty()) {
         out += " (default ";
-        out += spec.kind == ValueKind::integer ? std::string(spec.defaultText) : quoteValue(spec.defaultText);
+        out += option.kind == ValueKind::integer ? std::string(option.defaultText) : quoteValue(option.defaultText);
         out += ')';
     }
     out += '\n';
@@ -73,7 +73,7 @@ std::string helpListing(std::string_view programName) {
     std::string out = "Usage of ";
     out += programName;
     out += ":\n";
-    for (const OptionSpec& spec : optionSpecs) appendEntry(out, spec);
+    for (const OptionDefinition& option : optionDefinitions) appendEntry(out, option);
     return out;
 }
 
@@ -104,8 +104,8 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
             hasValue = true;
         }
 
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionDefinition* option = findOption(name);
+        if (option == nullptr) {
             if (name == "h" || name == "help") {
                 return {ParseOutcome::Kind::help, options, helpListing(args[0]), 0};
             }
@@ -118,7 +118,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
         }
         if (!hasValue) return failure(args, "flag needs an argument: -" + std::string(name));
 
-        if (spec->name == "port") {
+        if (option->name == "port") {
             const IntLiteral port = parseIntLiteral(value);
             if (port.status != IntLiteralStatus::ok) {
                 const char* reason = port.status == IntLiteralStatus::outOfRange ? "value out of range" : "parse error";
@@ -126,7 +126,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
                                          reason);
             }
             options.port = port.value;
-        } else if (spec->name == "web") {
+        } else if (option->name == "web") {
             options.web = value;
         } else {
             options.version = value;
