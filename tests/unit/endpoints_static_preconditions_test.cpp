@@ -32,47 +32,47 @@ struct Case {
 };
 
 TEST(Preconditions, Table) {
-    const auto go = PreconditionOutcome::proceed, nm = PreconditionOutcome::notModified,
+    const auto ok = PreconditionOutcome::proceed, nm = PreconditionOutcome::notModified,
                pf = PreconditionOutcome::preconditionFailed;
     const Case cases[] = {
-        {"nothing", "GET", {}, go, false},
-        {"range alone", "GET", {{"Range", "bytes=0-1"}}, go, true},
+        {"nothing", "GET", {}, ok, false},
+        {"range alone", "GET", {{"Range", "bytes=0-1"}}, ok, true},
 
-        {"if-match star", "GET", {{"If-Match", "*"}}, go, false},
-        {"if-match star after a tag", "GET", {{"If-Match", "\"a\", *"}}, go, false},
+        {"if-match star", "GET", {{"If-Match", "*"}}, ok, false},
+        {"if-match star after a tag", "GET", {{"If-Match", "\"a\", *"}}, ok, false},
         {"if-match tag", "GET", {{"If-Match", "\"abc\""}}, pf, false},
         {"if-match weak tag", "PUT", {{"If-Match", "W/\"abc\""}}, pf, false},
         {"if-match garbage before star", "GET", {{"If-Match", "abc, *"}}, pf, false},
-        {"if-match star beats unmodified-since", "GET", {{"If-Match", "*"}, {"If-Unmodified-Since", before}}, go, false},
+        {"if-match star beats unmodified-since", "GET", {{"If-Match", "*"}, {"If-Unmodified-Since", before}}, ok, false},
 
-        {"unmodified-since at", "GET", {{"If-Unmodified-Since", atMod}}, go, false},
-        {"unmodified-since after", "GET", {{"If-Unmodified-Since", after}}, go, false},
+        {"unmodified-since at", "GET", {{"If-Unmodified-Since", atMod}}, ok, false},
+        {"unmodified-since after", "GET", {{"If-Unmodified-Since", after}}, ok, false},
         {"unmodified-since before", "POST", {{"If-Unmodified-Since", before}}, pf, false},
-        {"unmodified-since unparsable", "GET", {{"If-Unmodified-Since", "yesterday"}}, go, false},
+        {"unmodified-since unparsable", "GET", {{"If-Unmodified-Since", "yesterday"}}, ok, false},
 
         {"none-match star get", "GET", {{"If-None-Match", "*"}}, nm, false},
         {"none-match star head", "HEAD", {{"If-None-Match", "*"}}, nm, false},
         {"none-match star post", "POST", {{"If-None-Match", "*"}}, pf, false},
-        {"none-match tags skip modified-since", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", atMod}}, go,
+        {"none-match tags skip modified-since", "GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", atMod}}, ok,
          false},
-        {"none-match garbage skips modified-since", "GET", {{"If-None-Match", "x"}, {"If-Modified-Since", after}}, go,
+        {"none-match garbage skips modified-since", "GET", {{"If-None-Match", "x"}, {"If-Modified-Since", after}}, ok,
          false},
 
         {"modified-since at", "GET", {{"If-Modified-Since", atMod}}, nm, false},
         {"modified-since after", "HEAD", {{"If-Modified-Since", after}}, nm, false},
-        {"modified-since before", "GET", {{"If-Modified-Since", before}}, go, false},
-        {"modified-since post", "POST", {{"If-Modified-Since", atMod}}, go, false},
-        {"modified-since unparsable", "GET", {{"If-Modified-Since", "not a date"}}, go, false},
+        {"modified-since before", "GET", {{"If-Modified-Since", before}}, ok, false},
+        {"modified-since post", "POST", {{"If-Modified-Since", atMod}}, ok, false},
+        {"modified-since unparsable", "GET", {{"If-Modified-Since", "not a date"}}, ok, false},
         {"modified-since rfc850", "GET", {{"If-Modified-Since", "Sunday, 06-Nov-94 08:49:37 GMT"}}, nm, false},
         {"modified-since asctime", "GET", {{"If-Modified-Since", "Sun Nov  6 08:49:37 1994"}}, nm, false},
 
-        {"if-range date equal", "GET", {{"Range", "bytes=0-1"}, {"If-Range", atMod}}, go, true},
-        {"if-range date older", "GET", {{"Range", "bytes=0-1"}, {"If-Range", before}}, go, false},
-        {"if-range date newer", "HEAD", {{"Range", "bytes=0-1"}, {"If-Range", after}}, go, false},
-        {"if-range tag", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, go, false},
-        {"if-range garbage", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "garbage"}}, go, false},
-        {"if-range ignored for post", "POST", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, go, true},
-        {"if-range without range", "GET", {{"If-Range", atMod}}, go, false},
+        {"if-range date equal", "GET", {{"Range", "bytes=0-1"}, {"If-Range", atMod}}, ok, true},
+        {"if-range date older", "GET", {{"Range", "bytes=0-1"}, {"If-Range", before}}, ok, false},
+        {"if-range date newer", "HEAD", {{"Range", "bytes=0-1"}, {"If-Range", after}}, ok, false},
+        {"if-range tag", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, ok, false},
+        {"if-range garbage", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "garbage"}}, ok, false},
+        {"if-range ignored for post", "POST", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, ok, true},
+        {"if-range without range", "GET", {{"If-Range", atMod}}, ok, false},
     };
     for (const auto& c : cases) {
         http::Request r = makeRequest(c.method, "/f");
