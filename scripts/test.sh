@@ -22,7 +22,9 @@ run() {  # run NAME COMMAND...; keeps the runner's last line as its summary
   local log; log=$(mktemp)
   "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  summaries+=("$name: $(grep -v '^\s*$' "$log" | tail -n 1)")
+  local summary; summary=$(grep -E 'passed|failed' "$log" | tail -n 1)
+  [ -n "$summary" ] || summary=$(grep -v '^\s*$' "$log" | tail -n 1)
+  summaries+=("$name: $summary")
   rm -f "$log"
   if [ "$rc" -ne 0 ]; then failed=1; fi
 }
@@ -54,4 +56,15 @@ fi
 echo
 echo "== summary"
 printf '%s\n' "${summaries[@]}"
+# One closing line over all runners (ctest counts its test executables).
+passed=0; fails=0
+for line in "${summaries[@]}"; do
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    fails=$((fails + BASH_REMATCH[1])); passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    continue
+  fi
+  [[ $line =~ ([0-9]+)\ passed ]] && passed=$((passed + BASH_REMATCH[1]))
+  [[ $line =~ ([0-9]+)\ failed ]] && fails=$((fails + BASH_REMATCH[1]))
+done
+echo "total: $passed passed, $fails failed"
 exit $failed
