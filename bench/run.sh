@@ -9,6 +9,7 @@ repo=$(pwd)
 helper=${HELPER:-$repo/build/native/helper}
 duration=${DURATION:-5s}
 work=$(mktemp -d /tmp/helper-bench.XXXXXX)
+chmod 755 "$work"   # nginx's worker runs as an unprivileged user
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
@@ -48,6 +49,13 @@ CONF
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && return; sleep 0.05; done
 }
 
+check_ok() {  # both servers must answer 200 before they are measured
+  for url in "$@"; do
+    local code; code=$(curl -s -o /dev/null -w '%{http_code}' "$url")
+    [ "$code" = 200 ] || { echo "bench: $url answered $code" >&2; exit 1; }
+  done
+}
+
 rss_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 
 # wrk_row LABEL URL CONNECTIONS -> "label conns req/s p50 p99 transfer/s"
@@ -65,6 +73,7 @@ wrk_row() {
 
 compare() {  # compare NAME HELPER_URL NGINX_URL CONNS...
   local name=$1 hurl=$2 nurl=$3; shift 3
+  check_ok "$hurl" "$nurl"
   for c in "$@"; do
     wrk_row "helper $name" "$hurl" "$c"; local h; h=$(cat "$work/last_rps")
     wrk_row "nginx  $name" "$nurl" "$c"; local n; n=$(cat "$work/last_rps")

@@ -79,7 +79,9 @@ text::Error Server::serve() {
         result = std::move(error);
         io_.stop();
     });
-    const unsigned poolSize = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // One thread per usable processor: more threads than processors only
+    // trade places on a core and stretch the slowest replies.
+    const unsigned poolSize = std::min(platform::usableProcessorCount(), 4u);
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < poolSize; ++i) pool.emplace_back([this] { io_.run(); });
     io_.run();

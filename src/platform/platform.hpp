@@ -42,6 +42,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 void initProcess();
 
 std::int64_t processId();
+// Processors this process may run on (its affinity), at least 1.
+unsigned usableProcessorCount();
 // Fills the buffer from the system's secure random generator.
 Error secureRandom(unsigned char* data, std::size_t size);
 

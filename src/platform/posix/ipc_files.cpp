@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -40,10 +41,13 @@ Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned p
 Result<std::string> readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {{}, posix::fileError("open", path, errno)};
+    // The size is only a hint: the file may grow or shrink while it is read.
+    struct stat st;
+    const std::size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::string content;
     for (;;) {
         const std::size_t used = content.size();
-        content.resize(used + 64 * 1024);
+        content.resize(used + std::max<std::size_t>(hint + 1 - std::min(hint, used), 4096));
         const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             const int err = errno;
