@@ -51,7 +51,10 @@ boost::asio::awaitable<ForwardResult> forwardAction(std::string actionType, acti
             result.response = std::move(response.value);
             co_return result;
         }
-        timer.expires_after(timing.pollInterval);
+        // Waking on whole milliseconds lets the timers of many waiting
+        // actions expire together, one wake-up for all of them.
+        timer.expires_at(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() +
+                                                                      timing.pollInterval));
         auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec) {
             // Only cancellation ends a timer wait early; stop rather than spin.
