@@ -156,7 +156,11 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
 }
 
 asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http::Request& r) {
-    if (r.path.empty() || r.path.front() != '/') r.path.insert(0, "/");
+    if (r.path.empty() || r.path.front() != '/') {
+        std::string rooted(1, '/');
+        rooted += r.path;
+        r.path = std::move(rooted);
+    }
     const std::string name = http::cleanSlashPath(r.path);
 
     // index.html is only ever served under its directory's path.

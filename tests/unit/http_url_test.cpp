@@ -121,7 +121,7 @@ TEST(Url, ParsesQueries) {
 
 TEST(Url, ParsesManyPairsWithoutLimit) {
     std::string query;
-    for (int i = 0; i < 5000; ++i) query += "k" + std::to_string(i) + "=" + std::to_string(i) + "&";
+    for (int i = 0; i < 5000; ++i) query.append("k").append(std::to_string(i)).append("=").append(std::to_string(i)).append("&");
     const auto pairs = http::parseQuery(query);
     ASSERT_EQ(pairs.size(), 5000u);
     EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"k4999", "4999"}));

@@ -27,9 +27,9 @@ TEST(PluginAlive, OutcomesTable) {
     } cases[] = {
         {"unreadable", unreadable(), false, 0},
         {"empty", file(""), false, 0},
-        {"byte-order mark", file("\xEF\xBB\xBF" + withTs(now)), false, 0},
+        {"byte-order mark", file(std::string("\xEF\xBB\xBF").append(withTs(now))), false, 0},
         {"truncated", file(R"({"ts_ms":1715)"), false, 0},
-        {"array", file("[" + withTs(now) + "]"), false, 0},
+        {"array", file(std::string("[").append(withTs(now)).append("]")), false, 0},
         {"string", file(R"("x")"), false, 0},
         {"number", file("5"), false, 0},
         {"boolean", file("true"), false, 0},
