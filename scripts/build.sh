@@ -5,13 +5,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# ccache, where installed, lets checkouts of the same tree share objects.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$(pwd)")}" CCACHE_NOHASHDIR=1
+fi
 configs=("$@")
 ((${#configs[@]})) || configs=(native asan win)
 for c in "${configs[@]}"; do
   case "$c" in
-    native) cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
-    asan) cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
-    win) cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    native) cmake "${launcher[@]}" -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
+    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
+    win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
     *) echo "unknown build: $c" >&2; exit 2 ;;
   esac
