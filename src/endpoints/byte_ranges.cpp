@@ -97,11 +97,13 @@ RangePlan planByteRanges(std::string_view header, std::int64_t size) {
         if (!dropped || size == 0) return {};
         return {RangeOutcome::unsatisfiable, {}};
     }
+    // More bytes than the file holds: a confused or hostile client; send the
+    // file once. Compared before adding, so files near 2^63 bytes cannot
+    // overflow the sum.
     std::int64_t sum = 0;
     for (const auto& r : ranges) {
+        if (r.length > size - sum) return {};
         sum += r.length;
-        // More bytes than the file holds: a confused or hostile client; send the file once.
-        if (sum > size) return {};
     }
     return {RangeOutcome::partial, std::move(ranges)};
 }

@@ -1,5 +1,7 @@
 #include "endpoints/byte_ranges_multipart.hpp"
 
+#include <cstdint>
+
 #include "platform/platform.hpp"
 
 namespace endpoints {
@@ -40,12 +42,16 @@ std::string multipartTail(std::string_view boundary) {
 
 std::int64_t multipartLength(const std::vector<ByteRange>& ranges, std::string_view boundary,
                              std::string_view contentType, std::int64_t size) {
+    // The ranges add up to at most the size, but the part heads come on top:
+    // for a file near 2^63 bytes the total saturates instead of overflowing.
     std::int64_t length = 0;
+    const auto add = [&length](std::int64_t n) { length = n > INT64_MAX - length ? INT64_MAX : length + n; };
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        length += static_cast<std::int64_t>(multipartPartHead(boundary, i == 0, ranges[i], contentType, size).size());
-        length += ranges[i].length;
+        add(static_cast<std::int64_t>(multipartPartHead(boundary, i == 0, ranges[i], contentType, size).size()));
+        add(ranges[i].length);
     }
-    return length + static_cast<std::int64_t>(multipartTail(boundary).size());
+    add(static_cast<std::int64_t>(multipartTail(boundary).size()));
+    return length;
 }
 
 }  // namespace endpoints

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
 
 #include "endpoints/byte_ranges.hpp"
@@ -63,6 +64,12 @@ TEST(ByteRangePlan, Table) {
         {"bytes=0-99999999999999999999", 100, I, {}},
         {"bytes=0-9,x", 100, I, {}},  // one bad item spoils the header
         {"bytes=0-9, 1 0-20", 100, I, {}},
+        // Files near 2^63 bytes: the sum of the lengths must not overflow.
+        {"bytes=0-,0-", INT64_MAX, F, {}},
+        {"bytes=-9223372036854775807,1-", INT64_MAX, F, {}},
+        {"bytes=0-4611686018427387904,0-4611686018427387904", INT64_MAX, F, {}},
+        {"bytes=1-,-1", INT64_MAX, P, {{1, INT64_MAX - 1}, {INT64_MAX - 1, 1}}},
+        {"bytes=9223372036854775806-", INT64_MAX, P, {{INT64_MAX - 1, 1}}},
     };
     for (const auto& c : cases) {
         const auto plan = endpoints::planByteRanges(c.header, c.size);
@@ -109,6 +116,10 @@ TEST(Multipart, LayoutAndAnnouncedLengthMatchTheBody) {
         body += endpoints::multipartTail(boundary);
         EXPECT_EQ(endpoints::multipartLength(ranges, boundary, type, 100), static_cast<std::int64_t>(body.size()));
     }
+
+    // Ranges that cover a file of 2^63-1 bytes leave no room for the part heads.
+    const std::vector<ByteRange> huge{{0, INT64_MAX - 1}, {INT64_MAX - 1, 1}};
+    EXPECT_EQ(endpoints::multipartLength(huge, boundary, "image/png", INT64_MAX), INT64_MAX);
 }
 
 }  // namespace
