@@ -17,7 +17,6 @@ constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr",
 using text::CivilDate;
 using text::civilFromDays;
 using text::daysFromCivil;
-using text::floorDiv;
 using text::floorMod;
 using text::secondsPerDay;
 
@@ -154,8 +153,7 @@ std::optional<std::int64_t> toUnixSeconds(const Fields& f) {
 }  // namespace
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
-    const std::int64_t days = floorDiv(unixSeconds, secondsPerDay);
-    const std::int64_t secondOfDay = unixSeconds - days * secondsPerDay;
+    const auto [days, secondOfDay] = text::splitUnixSeconds(unixSeconds);
     const CivilDate date = civilFromDays(days);
     // 1970-01-01 was a Thursday.
     const auto weekday = static_cast<std::size_t>(floorMod(days + 4, 7));

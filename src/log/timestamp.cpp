@@ -10,7 +10,11 @@ namespace {
 
 using text::CivilDate;
 using text::civilFromDays;
+using text::DaySecond;
 using text::floorDiv;
+using text::floorMod;
+using text::secondsPerDay;
+using text::splitUnixSeconds;
 
 void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
     char digits[24];
@@ -24,14 +28,17 @@ void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
 
 std::string formatTimestamp(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction) {
     constexpr std::int64_t nanosPerSecond = 1'000'000'000;
-    std::int64_t unixSeconds = seconds.time_since_epoch().count();
-    std::int64_t nanos = fraction.count();
-    const std::int64_t carry = floorDiv(nanos, nanosPerSecond);
-    unixSeconds += carry;
-    nanos -= carry * nanosPerSecond;
-
-    const std::int64_t days = floorDiv(unixSeconds, 86400);
-    const std::int64_t secondOfDay = unixSeconds - days * 86400;
+    // Seconds and the fraction's carry are split into days apiece and only
+    // then added, so no sum leaves the 64-bit range at either end.
+    const std::int64_t nanos = floorMod(fraction.count(), nanosPerSecond);
+    const DaySecond whole = splitUnixSeconds(seconds.time_since_epoch().count());
+    const DaySecond carry = splitUnixSeconds(floorDiv(fraction.count(), nanosPerSecond));
+    std::int64_t days = whole.days + carry.days;
+    std::int64_t secondOfDay = whole.secondOfDay + carry.secondOfDay;
+    if (secondOfDay >= secondsPerDay) {
+        secondOfDay -= secondsPerDay;
+        ++days;
+    }
     const CivilDate date = civilFromDays(days);
 
     std::string out;

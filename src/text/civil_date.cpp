@@ -5,9 +5,12 @@ namespace text {
 // 400-year eras whose years start on 1 March, which puts the leap day at the
 // end of the year.
 CivilDate civilFromDays(std::int64_t days) {
-    const std::int64_t z = days + 719468;  // days from 0000-03-01
-    const std::int64_t era = floorDiv(z, 146097);
-    const std::int64_t dayOfEra = z - era * 146097;
+    // Counted from 0000-03-01. The era and the day within it are taken apart
+    // before the offset goes in, so no day count overflows.
+    constexpr std::int64_t daysPerEra = 146097;
+    const std::int64_t shifted = floorMod(days, daysPerEra) + 719468;
+    const std::int64_t era = floorDiv(days, daysPerEra) + shifted / daysPerEra;
+    const std::int64_t dayOfEra = shifted % daysPerEra;
     const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -21,6 +22,12 @@ TEST(HttpDate, FormatsImfFixdate) {
         {-62135596800, "Mon, 01 Jan 0001 00:00:00 GMT"},
         {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},  // year 0 is a leap year
         {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {-62167219201, "Fri, 31 Dec -0001 23:59:59 GMT"},
+        // Within a day of either end of the 64-bit range.
+        {INT64_MIN, "Sun, 27 Jan -292277022657 08:29:52 GMT"},
+        {INT64_MIN + 86399, "Mon, 28 Jan -292277022657 08:29:51 GMT"},
+        {INT64_MAX - 86400, "Sat, 03 Dec 292277026596 15:30:07 GMT"},
+        {INT64_MAX, "Sun, 04 Dec 292277026596 15:30:07 GMT"},
     };
     for (const auto& c : cases) EXPECT_EQ(http::formatHttpDate(c.seconds), c.text) << c.seconds;
 }

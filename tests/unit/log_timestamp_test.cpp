@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using namespace std::chrono;
@@ -33,6 +35,12 @@ TEST(Timestamp, Table) {
         // A fraction outside one second carries into the seconds.
         {at(2025, 12, 31, 23, 59, 59), nanoseconds(1'000'000'000), "2026-01-01T00:00:00.000Z"},
         {sys_seconds(), nanoseconds(-1), "1969-12-31T23:59:59.999Z"},
+        // The ends of the 64-bit range, also with a carry past them.
+        {sys_seconds(seconds(INT64_MAX)), nanoseconds(999'999'999), "292277026596-12-04T15:30:07.999Z"},
+        {sys_seconds(seconds(INT64_MAX)), nanoseconds(INT64_MAX), "292277026889-03-15T15:17:23.854Z"},
+        {sys_seconds(seconds(INT64_MIN)), nanoseconds(0), "-292277022657-01-27T08:29:52.000Z"},
+        {sys_seconds(seconds(INT64_MIN)), nanoseconds(-1), "-292277022657-01-27T08:29:51.999Z"},
+        {sys_seconds(seconds(INT64_MIN)), nanoseconds(INT64_MIN), "-292277022950-10-18T08:42:35.145Z"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(logging::formatTimestamp(c.seconds, c.fraction), c.expected);
