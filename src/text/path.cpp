@@ -79,7 +79,14 @@ std::string cleanWindowsPath(std::string_view path) {
     const Volume volume = windowsVolume(path);
     const std::string_view rest = path.substr(volume.length);
     const bool rooted = !rest.empty() && isWindowsSeparator(rest[0]);
-    std::string out = volume.text + cleanBody(rest, rooted, '\\', isWindowsSeparator);
+    std::string body = cleanBody(rest, rooted, '\\', isWindowsSeparator);
+    // The volume was found before "." and ".." went, so a relative path may
+    // now open with what reads as one: x\..\C:\y would become C:\y. A ".\"
+    // in front keeps it relative, and cleaning it again gives the same.
+    if (volume.length == 0 && !rooted && body.substr(0, body.find('\\')).find(':') != std::string::npos) {
+        body.insert(0, ".\\");
+    }
+    std::string out = volume.text + body;
     if (out.empty()) return ".";
     return out;
 }

@@ -56,8 +56,51 @@ TEST(Path, CleanWindows) {
         {"\\\\srv\\share", "\\\\srv\\share"},
         {"\\\\\\x", "\\x"},                      // three separators open no network path
         {"a\\\\\\\\b", "a\\b"},
+        // A relative path never turns into a drive path once ".." and "." go.
+        {"x\\..\\C:\\Windows", ".\\C:\\Windows"},
+        {"x/../c:", ".\\c:"},
+        {"./C:", ".\\C:"},
+        {".\\A:.", ".\\A:."},
+        {"A:.", "A:"},                            // a real drive stays one
+        {"ab:c", ".\\ab:c"},                      // any colon in the first element
+        {"a\\b:c", "a\\b:c"},                      // later elements are no volume
+        {"\\x\\..\\C:", "\\C:"},                     // rooted stays rooted
+        {"x\\..\\\\\\srv\\share", "srv\\share"},    // nor into a network path
+        {"C:x\\..\\D:y", "C:D:y"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::cleanWindowsPath(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::cleanWindowsPath(c.in), c.out) << c.in;
+        EXPECT_EQ(text::cleanWindowsPath(c.out), c.out) << "cleaning " << c.out << " again";
+    }
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool opensWithDrive(std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+// Every path of up to six characters from the ones that matter: cleaning is
+// idempotent, and a relative path stays relative.
+TEST(Path, CleanWindowsIsIdempotentAndKeepsRelativePathsRelative) {
+    const std::string_view alphabet = "aC:.\\/";
+    std::string path;
+    int failures = 0;
+    const auto visit = [&](auto&& self, std::size_t depth) -> void {
+        const std::string once = text::cleanWindowsPath(path);
+        const std::string twice = text::cleanWindowsPath(once);
+        if (twice != once && failures++ < 5) ADD_FAILURE() << path << " -> " << once << " -> " << twice;
+        const bool relative = !opensWithDrive(path) && (path.empty() || !isSeparator(path[0]));
+        if (relative && (opensWithDrive(once) || isSeparator(once[0])) && failures++ < 5) {
+            ADD_FAILURE() << "relative " << path << " cleans to " << once;
+        }
+        if (depth == 6) return;
+        for (const char c : alphabet) {
+            path.push_back(c);
+            self(self, depth + 1);
+            path.pop_back();
+        }
+    };
+    visit(visit, 0);
 }
 
 TEST(Path, JoinWindows) {
@@ -79,6 +122,7 @@ TEST(Path, JoinWindows) {
         {"\\", "", "\\"},
         {".", "x", "x"},
         {"\\\\srv\\share", "x", "\\\\srv\\share\\x"},
+        {"x", "..\\C:\\Windows", ".\\C:\\Windows"},
     };
     for (const auto& c : cases) EXPECT_EQ(text::joinWindowsPath(c.a, c.b), c.out) << c.a << " + " << c.b;
 }
