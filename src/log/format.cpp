@@ -45,9 +45,23 @@ void appendArg(std::string& out, const detail::Arg& arg) {
 
 void appendEscaped(std::string& out, std::string_view bytes) {
     static constexpr char hexDigits[] = "0123456789abcdef";
-    for (const char c : bytes) {
+    const auto byteAt = [bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    const auto appendUnicodeEscape = [&out](unsigned codePoint) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(codePoint >> shift) & 0xF];
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
+        // The C1 controls (C2 80 to C2 9F) and the line and paragraph
+        // separators (E2 80 A8, E2 80 A9) end a line for some readers too.
+        if (b == 0xC2 && byteAt(i + 1) >= 0x80 && byteAt(i + 1) <= 0x9F) {
+            appendUnicodeEscape(byteAt(i + 1));
+            i += 1;
+        } else if (b == 0xE2 && byteAt(i + 1) == 0x80 && (byteAt(i + 2) == 0xA8 || byteAt(i + 2) == 0xA9)) {
+            appendUnicodeEscape(0x2000 + byteAt(i + 2) - 0x80);
+            i += 2;
+        } else if (b >= 0x20 && b != 0x7F) {
             out += c;
         } else if (c == '\n') {
             out += "\\n";

@@ -94,7 +94,8 @@ void appendFormatted(std::string& out, std::string_view format, std::span<const 
 }  // namespace detail
 
 // Appends bytes with every control byte written as an escape: \n, \r, \t,
-// else \xHH. Bytes from 0x80 up are kept, so UTF-8 text passes unchanged.
+// else \xHH; the UTF-8 of the C1 controls and of U+2028 and U+2029 as \uHHHH.
+// Other bytes from 0x80 up are kept, so UTF-8 text passes unchanged.
 void appendEscaped(std::string& out, std::string_view bytes);
 
 // The message with each placeholder replaced; text from %s and %v is escaped

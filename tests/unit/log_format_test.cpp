@@ -34,8 +34,9 @@ TEST(LogFormat, ExtrasPrintSortedWithoutQuotes) {
 }
 
 TEST(LogFormat, ArgumentsCannotBreakTheLine) {
-    // Control bytes from arguments are escaped; bytes from 0x80 up (UTF-8
-    // and invalid bytes alike) stay as they are.
+    // Control bytes and the UTF-8 of C1 controls, U+2028 and U+2029 from
+    // arguments are escaped; other bytes from 0x80 up (UTF-8 and invalid
+    // bytes alike) stay as they are.
     struct Case {
         std::string input;
         std::string expected;
@@ -45,6 +46,14 @@ TEST(LogFormat, ArgumentsCannotBreakTheLine) {
         {std::string("\x00\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
         {"caf\xC3\xA9 \xFF\x80", "caf\xC3\xA9 \xFF\x80"},
         {"plain \\n stays", "plain \\n stays"},
+        // C1 controls and the line and paragraph separators, as \u escapes.
+        {"a\xC2\x85" "b", "a\\u0085b"},
+        {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+        {"\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
+        // Their neighbours and broken forms stay as they are.
+        {"\xC2\xA0\xC2\x7F \xC2", "\xC2\xA0\xC2\\x7f \xC2"},
+        {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x80 \xE2\x81\xA8", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x80 \xE2\x81\xA8"},
+        {"\xC3\x85\x85", "\xC3\x85\x85"},  // a lone continuation byte is no C1 control
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatMessage("%s", c.input), c.expected);
