@@ -43,11 +43,14 @@ bool isLoopbackHost(std::string_view host) {
 GuardVerdict checkRequest(const GuardInput& in) {
     if (in.hostPresent && !isLoopbackHost(in.host)) return GuardVerdict::refuseHost;
     if (!in.hasSideEffects) return GuardVerdict::allow;
-    if (in.secFetchSitePresent) {
+    // A browser sends each at most once; a second one is a forgery whose
+    // first value might pass while the second names another site.
+    if (in.originCount > 1 || in.secFetchSiteCount > 1) return GuardVerdict::refuseCrossSite;
+    if (in.secFetchSiteCount == 1) {
         return (in.secFetchSite == "same-origin" || in.secFetchSite == "none") ? GuardVerdict::allow
                                                                              : GuardVerdict::refuseCrossSite;
     }
-    if (!in.originPresent) return GuardVerdict::allow;
+    if (in.originCount == 0) return GuardVerdict::allow;
     const std::string_view scheme = "http://";
     if (in.hostPresent && in.origin.size() > scheme.size() && equalsIgnoreCase(in.origin.substr(0, scheme.size()), scheme) &&
         equalsIgnoreCase(in.origin.substr(scheme.size()), in.host))
@@ -69,9 +72,9 @@ Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths) {
             in.hostPresent = r.headers.has("Host");
             in.host = r.headers.get("Host");
         }
-        in.originPresent = r.headers.has("Origin");
+        in.originCount = r.headers.values("Origin").size();
         in.origin = r.headers.get("Origin");
-        in.secFetchSitePresent = r.headers.has("Sec-Fetch-Site");
+        in.secFetchSiteCount = r.headers.values("Sec-Fetch-Site").size();
         in.secFetchSite = r.headers.get("Sec-Fetch-Site");
         in.hasSideEffects = std::find(paths.begin(), paths.end(), r.path) != paths.end();
 

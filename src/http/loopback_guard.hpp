@@ -2,6 +2,7 @@
 // Keeps other web sites out of a server that only the local browser should
 // reach: a Host check against DNS rebinding on every request, and a
 // cross-site check on the paths that change something.
+#include <cstddef>
 #include <string_view>
 
 #include "http/response_writer.hpp"
@@ -13,10 +14,10 @@ enum class GuardVerdict { allow, refuseHost, refuseCrossSite };
 struct GuardInput {
     std::string_view host;           // Host header, or the authority of an absolute-form target
     bool hostPresent = false;
-    std::string_view origin;         // Origin header
-    bool originPresent = false;
-    std::string_view secFetchSite;   // Sec-Fetch-Site header
-    bool secFetchSitePresent = false;
+    std::string_view origin;         // first Origin header
+    std::size_t originCount = 0;     // how many Origin headers came
+    std::string_view secFetchSite;   // first Sec-Fetch-Site header
+    std::size_t secFetchSiteCount = 0;
     bool hasSideEffects = false;     // the path is one of the state-changing endpoints
 };
 
