@@ -52,9 +52,10 @@ def test_single_same_origin_still_allowed(server):
 
 def test_log_line_escapes_line_breaking_characters(server):
     # C1 NEL, LINE SEPARATOR and a line feed in a thumbnail name, as the
-    # access log sees it once decoded.
+    # access log sees it once decoded. The status does not matter here
+    # (Windows refuses such a name outright).
     r = get(server, "/thumbs/a%C2%85b%E2%80%A8c%E2%80%A9d%0Ae%C3%A9.jpg")
-    assert r.status == 404
     name = "/a\\u0085b\\u2028c\\u2029d\\ne\u00e9.jpg"
     line = server.wait_for_line(r"\] thumb served name=/a")
-    assert re.search(re.escape(f"[helper] thumb served name={name} status=404 bytes=19 dur_ms=") + r"\d+$", line), line
+    expected = f"[helper] thumb served name={name} status={r.status} bytes={len(r.body)} dur_ms="
+    assert re.search(re.escape(expected) + r"\d+$", line), line
