@@ -7,7 +7,9 @@ std::string formatServerLine(std::string_view localDateTime, std::string_view me
     line.reserve(localDateTime.size() + message.size() + 2);
     line += localDateTime;
     line += ' ';
-    line += message;
+    // Its messages can carry a request's path or an exception's text: one
+    // line, whatever they hold.
+    appendEscaped(line, message);
     line += '\n';
     return line;
 }

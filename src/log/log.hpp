@@ -32,7 +32,8 @@ void logf(FormatString<Args...> format, const Args&... args) {
 }
 
 // The HTTP server's own report line: local date and time, a blank, the
-// message. Not a logf line, so it carries neither the UTC stamp nor the tag.
+// message, escaped as logf escapes its texts. Not a logf line, so it carries
+// neither the UTC stamp nor the tag.
 std::string formatServerLine(std::string_view localDateTime, std::string_view message);
 void serverLine(std::string_view message);
 

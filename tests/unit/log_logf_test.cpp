@@ -37,4 +37,9 @@ TEST(Logf, WritesWholeLinesToStandardError) {
     EXPECT_EQ(second.substr(19), serverMessage);
 }
 
+TEST(ServerLine, EscapesWhatWouldBreakTheLine) {
+    EXPECT_EQ(logging::formatServerLine("2006/01/02 15:04:05", "http: error reading directory: a\nb\u2028c"),
+              "2006/01/02 15:04:05 http: error reading directory: a\\nb\\u2028c\n");
+}
+
 }  // namespace
