@@ -8,13 +8,16 @@
 
 namespace fuzz {
 
-// The value with every byte outside printable ASCII as \xHH, for the report.
+// The value as a C string literal, for the report.
 inline std::string shown(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c >= 0x20 && c < 0x7F) {
             out += ch;
         } else {
             out += "\\x";
