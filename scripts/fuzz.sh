@@ -106,11 +106,14 @@ else
     report=$("$harness" "$f" 2>&1)
     what=$(grep -m1 -E 'invariant broken|runtime error|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)' <<<"$report" |
       sed -E 's/^[^ ]*(src|tests)\//\1\//; s/ +$//')
-    key=${what:-(does not reproduce alone)}
+    # Findings are the same when they break the same thing at the same place,
+    # whatever the values ("signed integer overflow: 1 + 2 ...").
+    key=$(sed -E 's/(runtime error: [^:]*):.*/\1/; s/==[0-9]+==//' <<<"${what:-(does not reproduce alone)}")
     if [ -z "${seen[$key]:-}" ]; then
       seen[$key]=1
       echo "  $key"
-      # An invariant names its case on the line after.
+      # The full message, or for an invariant the case named on the line after.
+      [ "$key" = "$what" ] || echo "    $what" | cut -c1-300
       grep -A1 -m1 'invariant broken' <<<"$report" | sed -n '2s/^ */    /p' | cut -c1-300
       echo "    e.g. $f"
     fi
