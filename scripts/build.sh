@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the helper: native (build/native), native with ASan+UBSan
-# (build/asan) and Windows x86-64 (build/win/helper.exe).
-# Usage: scripts/build.sh [native|asan|win]...   (default: all three)
+# (build/asan) and Windows x86-64 (build/win/helper.exe); on request also the
+# libFuzzer harnesses of tests/fuzz, built with clang (build/fuzz).
+# Usage: scripts/build.sh [native|asan|win|fuzz]...   (default: native asan win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +20,8 @@ for c in "${configs[@]}"; do
     asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
+    fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON -DHELPER_TESTS=OFF >/dev/null ;;
     *) echo "unknown build: $c" >&2; exit 2 ;;
   esac
   echo "== building $c"

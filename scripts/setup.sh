@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev
   googletest libgtest-dev
   g++-mingw-w64-x86-64-posix
+  clang-16 libclang-rt-16-dev
   wine wine64
   python3 python3-pytest
   unicode-data

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds all three targets and runs every test: unit tests natively, under
-# ASan+UBSan and under Wine; the black-box suite against helper and against
-# helper.exe under Wine; the browser test. Ends with each runner's summary.
+# Builds all three targets and the fuzz harnesses, and runs every test: unit
+# tests natively, under ASan+UBSan and under Wine; each fuzz harness over its
+# seed corpus; the black-box suite against helper and against helper.exe
+# under Wine; the browser test. Ends with each runner's summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-scripts/build.sh native asan win || exit 1
+scripts/build.sh native asan win fuzz || exit 1
 
 export WINEDEBUG=-all
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -31,6 +32,7 @@ run() {  # run NAME COMMAND...; keeps the runner's last line as its summary
 
 run "unit (native)" ctest --test-dir build/native --output-on-failure
 run "unit (asan+ubsan)" ctest --test-dir build/asan --output-on-failure
+run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
 
 wine_units() {
   local rc=0 passed=0 failures=0

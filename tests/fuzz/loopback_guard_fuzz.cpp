@@ -1,0 +1,107 @@
+// The guard against DNS rebinding and cross-site requests. The input is text
+// lines: "host: X", "origin: X", "sec-fetch-site: X" set those headers, a line
+// "side-effects" marks a state-changing path; every line's value is also
+// tried as a Host on its own.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "http/loopback_guard.hpp"
+
+namespace {
+
+using http::GuardVerdict;
+
+constexpr std::string_view loopbackNames[] = {"localhost", "localhost.", "127.0.0.1", "[::1]"};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool isPort(std::string_view s) {
+    return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void checkHost(std::string_view host) {
+    const bool accepted = http::isLoopbackHost(host);
+    const std::string context = "isLoopbackHost of " + fuzz::shown(host) + (accepted ? " accepts it" : " refuses it");
+    CHECK(http::isLoopbackHost(lower(host)) == accepted && http::isLoopbackHost(upper(host)) == accepted, context);
+
+    // Accepted: a loopback name, then nothing or a port.
+    if (accepted) {
+        const std::string h = lower(host);
+        bool matched = false;
+        for (const std::string_view name : loopbackNames) {
+            if (!h.starts_with(name)) continue;
+            const std::string_view rest = std::string_view(h).substr(name.size());
+            matched = matched || rest.empty() || (rest[0] == ':' && isPort(rest.substr(1)));
+        }
+        CHECK(matched, context);
+    }
+    // As a port after each loopback name, only 1 to 5 digits pass.
+    for (const std::string_view name : loopbackNames) {
+        const std::string withPort = std::string(name) + ":" + std::string(host);
+        CHECK(http::isLoopbackHost(withPort) == isPort(host), "isLoopbackHost of " + fuzz::shown(withPort));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    http::GuardInput in;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::size_t colon = line.find(": ");
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 2);
+        checkHost(value);
+        if (colon == std::string_view::npos) {
+            in.hasSideEffects = in.hasSideEffects || line == "side-effects";
+        } else if (name == "host") {
+            in.host = value;
+            in.hostPresent = true;
+        } else if (name == "origin") {
+            in.origin = value;
+            in.originPresent = true;
+        } else if (name == "sec-fetch-site") {
+            in.secFetchSite = value;
+            in.secFetchSitePresent = true;
+        }
+    }
+
+    const GuardVerdict verdict = http::checkRequest(in);
+    const std::string context = "checkRequest with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
+                                (in.originPresent ? fuzz::shown(in.origin) : "-") + ", sec-fetch-site " +
+                                (in.secFetchSitePresent ? fuzz::shown(in.secFetchSite) : "-") +
+                                (in.hasSideEffects ? ", side effects" : "") + " gave verdict " +
+                                std::to_string(static_cast<int>(verdict));
+    // A foreign Host is always refused, and only it.
+    CHECK((verdict == GuardVerdict::refuseHost) == (in.hostPresent && !http::isLoopbackHost(in.host)), context);
+    if (!in.hasSideEffects) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
+    if (verdict != GuardVerdict::allow || !in.hasSideEffects) return 0;
+
+    // A state change goes through only for the same site, by whichever header says so.
+    if (in.secFetchSitePresent) {
+        CHECK(in.secFetchSite == "same-origin" || in.secFetchSite == "none", context);
+    } else if (in.originPresent) {
+        CHECK(in.hostPresent && lower(in.origin) == "http://" + lower(in.host), context);
+    }
+    return 0;
+}
