@@ -78,18 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             in.host = value;
             in.hostPresent = true;
         } else if (name == "origin") {
-            in.origin = value;
-            in.originPresent = true;
+            if (in.originCount++ == 0) in.origin = value;  // the first one, as the guard reads headers
         } else if (name == "sec-fetch-site") {
-            in.secFetchSite = value;
-            in.secFetchSitePresent = true;
+            if (in.secFetchSiteCount++ == 0) in.secFetchSite = value;
         }
     }
 
     const GuardVerdict verdict = http::checkRequest(in);
     const std::string context = "checkRequest with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
-                                (in.originPresent ? fuzz::shown(in.origin) : "-") + ", sec-fetch-site " +
-                                (in.secFetchSitePresent ? fuzz::shown(in.secFetchSite) : "-") +
+                                (in.originCount > 0 ? fuzz::shown(in.origin) : "-") + " (" + std::to_string(in.originCount) +
+                                "), sec-fetch-site " + (in.secFetchSiteCount > 0 ? fuzz::shown(in.secFetchSite) : "-") +
+                                " (" + std::to_string(in.secFetchSiteCount) + ")" +
                                 (in.hasSideEffects ? ", side effects" : "") + " gave verdict " +
                                 std::to_string(static_cast<int>(verdict));
     // A foreign Host is always refused, and only it.
@@ -97,10 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!in.hasSideEffects) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
     if (verdict != GuardVerdict::allow || !in.hasSideEffects) return 0;
 
-    // A state change goes through only for the same site, by whichever header says so.
-    if (in.secFetchSitePresent) {
+    // A state change goes through only for the same site, by whichever header
+    // says so, and never when either header came twice.
+    CHECK(in.originCount <= 1 && in.secFetchSiteCount <= 1, context);
+    if (in.secFetchSiteCount == 1) {
         CHECK(in.secFetchSite == "same-origin" || in.secFetchSite == "none", context);
-    } else if (in.originPresent) {
+    } else if (in.originCount == 1) {
         CHECK(in.hostPresent && lower(in.origin) == "http://" + lower(in.host), context);
     }
     return 0;

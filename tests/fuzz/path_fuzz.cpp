@@ -62,8 +62,9 @@ std::vector<std::string_view> windowsElements(std::string_view p) {
     }
 }
 
-// A cleaned path: no "." (unless it is the whole path), no empty element,
-// ".." only leading and only where there is no root to stop at.
+// A cleaned path: no "." (unless it is the whole path, or the ".\" that keeps
+// a relative first element with a colon from reading as a drive), no empty
+// element, ".." only leading and only where there is no root to stop at.
 // `call` names the call and its input for the report.
 void checkWindowsClean(const std::string& call, const std::string& out) {
     const std::string context = call + " gave " + fuzz::shown(out);
@@ -75,7 +76,12 @@ void checkWindowsClean(const std::string& call, const std::string& out) {
     const Kind kind = windowsKind(out);
     const bool rooted = kind == Kind::rooted || kind == Kind::driveAbsolute || kind == Kind::network;
     bool leading = true;
-    for (const std::string_view e : windowsElements(out)) {
+    const auto elements = windowsElements(out);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const std::string_view e = elements[i];
+        const bool guardsColon = i == 0 && e == "." && kind == Kind::relative && elements.size() > 1 &&
+                                 elements[1].find(':') != std::string_view::npos;
+        if (guardsColon) continue;
         CHECK(!e.empty() && e != ".", context);
         if (e == "..") {
             CHECK(leading && !rooted, context);
