@@ -146,7 +146,7 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
     timer.expires_after(limits.lingerTime);
     char scratch[16384];
     std::size_t total = 0;
-    while (total < limits.lingerBytes) {
+    while (total < limits.lingerBytes && Clock::now() < timer.expiry()) {
         const std::size_t want = std::min(sizeof scratch, limits.lingerBytes - total);
         auto outcome = co_await (stream.async_read_some(asio::buffer(scratch, want), useTuple) ||
                                  closeAtExpiry(timer, stream));
