@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the helper: native (build/native), native with ASan+UBSan
-# (build/asan) and Windows x86-64 (build/win/helper.exe).
-# Usage: scripts/build.sh [native|asan|win]...   (default: all three)
+# (build/asan) and Windows x86-64 (build/win/helper.exe); on request also
+# native with ThreadSanitizer (build/tsan).
+# Usage: scripts/build.sh [native|asan|win|tsan]...   (default: the first three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,7 @@ for c in "${configs[@]}"; do
   case "$c" in
     native) cmake "${launcher[@]}" -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
     asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
+    tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
     *) echo "unknown build: $c" >&2; exit 2 ;;

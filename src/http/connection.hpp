@@ -29,8 +29,8 @@ struct ServerLimits {
     // After a reply that closes: how long, and how much, the server still reads.
     std::chrono::milliseconds lingerTime{500};
     std::size_t lingerBytes = 256 * 1024;
-    // Descriptors kept back from connections for the readiness file, the IPC
-    // files and the files being served.
+    // Descriptors kept back from connections for the readiness file and the
+    // IPC files (each connection is counted with room for one served file).
     std::size_t reservedDescriptors = 64;
 };
 

@@ -235,6 +235,8 @@ asio::awaitable<void> serveContained(Stream& stream, const Handler& handler, con
         co_await serveRequests(stream, handler, limits, control);
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());
+    } catch (...) {
+        logging::serverLine("http: panic serving connection: unknown exception");
     }
 }
 

@@ -53,3 +53,35 @@ def test_unsupported_transfer_codings_are_refused_and_the_body_never_runs(server
         assert reader.closed()
     time.sleep(0.3 if not IS_WINE else 1)
     assert not (server.ipc_dir / "focus-lr-requested").exists()
+
+
+@pytest.mark.skipif(IS_WINE, reason="descriptor limits are a POSIX matter")
+def test_connections_beyond_the_descriptor_limit_leave_the_ipc_files_working(scratch, monkeypatch):
+    """With 100 descriptors in all, 150 idle clients neither stop the
+    readiness file nor the IPC writes, and a fresh client is still served."""
+    import sys
+    import conftest
+    wrapper = [sys.executable, "-c",
+               "import os, resource, sys; resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100)); "
+               "os.execvp(sys.argv[1], sys.argv[1:])"]
+    monkeypatch.setattr(conftest, "HELPER_CMD", wrapper + conftest.HELPER_CMD)
+    web = scratch / "web"
+    web.mkdir()
+    server = conftest.Server(scratch, web)
+    idle = []
+    try:
+        for _ in range(150):
+            idle.append(server.connect())
+        assert get(server, "/focus-lr").status == 204
+        assert (server.ipc_dir / "focus-lr-requested").exists()
+        ready = server.ipc_dir / "helper-ready.json"
+        first = ready.read_bytes()
+        deadline = time.monotonic() + 5
+        while ready.read_bytes() in (first, b"") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert ready.read_bytes() not in (first, b"")
+        assert not any("Accept error" in line for line in server.lines)
+    finally:
+        for s in idle:
+            s.close()
+        server.stop()
