@@ -7,7 +7,7 @@
 namespace http {
 
 void ConnectionControl::evict() {
-    asio::post(timer.get_executor(), [self = shared_from_this()] {
+    asio::post(strand, [self = shared_from_this()] {
         self->evicted = true;
         self->timer.cancel();
     });

@@ -42,12 +42,13 @@ public:
     static constexpr std::int64_t busy = INT64_MAX;
 
     explicit ConnectionControl(asio::any_io_executor strand)
-        : waitingSince(Clock::now().time_since_epoch().count()), timer(std::move(strand)) {}
+        : strand(std::move(strand)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->strand) {}
 
     // Asks the connection to close once no request is in progress (at once
     // when it is waiting for one). Any thread.
     void evict();
 
+    const asio::any_io_executor strand;
     // Steady-clock ticks since the connection began waiting for a request,
     // or busy while one is in progress.
     std::atomic<std::int64_t> waitingSince;
