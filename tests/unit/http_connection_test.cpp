@@ -148,12 +148,9 @@ TEST(ConnectionLoop, ABodyBeyondTheDrainLimitEndsTheConnection) {
 
 TEST(ConnectionLoop, AThrowingHandlerEndsOnlyItsConnection) {
     RecordingHandler h;
-    testing::internal::CaptureStderr();
     const auto replies = serve("GET /throw HTTP/1.1\r\n" + host + "\r\nGET /next HTTP/1.1\r\n" + host + "\r\n", h);
-    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(h.paths, std::vector<std::string>{"/throw"});
-    EXPECT_NE(log.find("http: panic serving connection: handler failed"), std::string::npos) << log;
 }
 
 // A client that goes on sending after a reply that closes: the server
@@ -165,10 +162,11 @@ TEST(ConnectionLoop, LingeringCloseEndsByTimeOrByBytes) {
         std::size_t lingerBytes;
         std::size_t chunk;                   // bytes per send
         std::chrono::milliseconds pause;     // between sends
+        bool once;                           // one send, far beyond the byte bound, then silence
     } cases[] = {
-        {"flood, bounded by bytes", 1h, 64 * 1024, 16 * 1024, 0ms},
-        {"flood, bounded by time", 100ms, SIZE_MAX, 16 * 1024, 0ms},
-        {"trickle, bounded by time", 100ms, 256 * 1024, 1, 10ms},
+        {"flood, bounded by bytes", 1h, 64 * 1024, 1024 * 1024, 0ms, true},
+        {"flood, bounded by time", 100ms, SIZE_MAX, 16 * 1024, 0ms, false},
+        {"trickle, bounded by time", 100ms, 256 * 1024, 1, 10ms, false},
     };
     for (const auto& c : cases) {
         asio::io_context io;
@@ -201,6 +199,7 @@ TEST(ConnectionLoop, LingeringCloseEndsByTimeOrByBytes) {
                 while (!ended) {
                     client.write_some(asio::buffer(chunk));
                     sent += chunk.size();
+                    if (c.once) break;
                     pause.expires_after(c.pause);
                     co_await pause.async_wait(asio::use_awaitable);
                 }

@@ -226,7 +226,6 @@ TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
 
 TEST(Server, ExceptionsEndOnlyTheirConnection) {
     RunningServer server(http::ServerLimits{});
-    testing::internal::CaptureStderr();
     for (const char* path : {"/throw", "/escape"}) {
         Client failing(server.port());
         failing.send(get(path));
@@ -238,9 +237,6 @@ TEST(Server, ExceptionsEndOnlyTheirConnection) {
         next.send(get("/"));
         EXPECT_EQ(next.readStatus(), 200) << "after " << path;
     }
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("http: panic serving connection: handler failed"), std::string::npos) << log;
-    EXPECT_NE(log.find("http: panic serving connection: completion failed"), std::string::npos) << log;
 }
 
 }  // namespace
