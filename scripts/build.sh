@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the helper: native (build/native), native with ASan+UBSan
 # (build/asan) and Windows x86-64 (build/win/helper.exe); on request also the
-# libFuzzer harnesses of tests/fuzz, built with clang (build/fuzz).
-# Usage: scripts/build.sh [native|asan|win|fuzz]...   (default: native asan win)
+# libFuzzer harnesses of tests/fuzz, built with clang (build/fuzz), and native
+# with ThreadSanitizer (build/tsan).
+# Usage: scripts/build.sh [native|asan|win|fuzz|tsan]...   (default: native asan win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,6 +19,7 @@ for c in "${configs[@]}"; do
   case "$c" in
     native) cmake "${launcher[@]}" -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
     asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
+    tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
     fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

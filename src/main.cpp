@@ -30,6 +30,10 @@ namespace {
 
 int main(int argc, char** argv) {
     platform::initProcess();
+    // Many client connections must not take the descriptors the heartbeat
+    // and the IPC files need; a failure leaves the old limit, which the
+    // server's connection cap follows.
+    (void)platform::raiseOpenFileLimit();
 
     const cli::ParseOutcome parsed = cli::parseCommandLine(platform::commandLineArguments(argc, argv));
     if (parsed.kind != cli::ParseOutcome::Kind::run) {

@@ -1,5 +1,11 @@
 #pragma once
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 
 #include "http/response_writer.hpp"
 
@@ -10,8 +16,68 @@ inline constexpr std::size_t maxHeaderBytes = 1048576 + 4096;
 // the connection parses; a larger body ends the connection instead.
 inline constexpr std::size_t maxDrainedBody = 256 * 1024;
 
+// What one client may hold of the server. The defaults are the production
+// values; tests run a real server with shorter ones.
+struct ServerLimits {
+    // A request head must be complete this long after its first byte.
+    std::chrono::milliseconds headTimeout{30'000};
+    // A connection waiting for the first byte of a request is closed after this.
+    std::chrono::milliseconds idleTimeout{120'000};
+    // Connections at once; beyond that the longest-waiting one without a
+    // request in progress makes room.
+    std::size_t maxConnections = 1000;
+    // After a reply that closes: how long, and how much, the server still reads.
+    std::chrono::milliseconds lingerTime{500};
+    std::size_t lingerBytes = 256 * 1024;
+    // Descriptors kept back from connections for the readiness file and the
+    // IPC files (each connection is counted with room for one served file).
+    std::size_t reservedDescriptors = 64;
+};
+
+// What the accept loop and one connection share. The atomics may be read
+// from any thread; the rest belongs to the connection's strand.
+class ConnectionControl : public std::enable_shared_from_this<ConnectionControl> {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::int64_t busy = INT64_MAX;
+
+    explicit ConnectionControl(asio::any_io_executor strand)
+        : strand(std::move(strand)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->strand) {}
+
+    // Asks the connection to close once no request is in progress (at once
+    // when it is waiting for one). Any thread.
+    void evict();
+
+    const asio::any_io_executor strand;
+    // Steady-clock ticks since the connection began waiting for a request,
+    // or busy while one is in progress.
+    std::atomic<std::int64_t> waitingSince;
+    std::atomic<bool> ended{false};
+    bool evictionAsked = false;  // the accept loop's own mark
+
+    // On the connection's strand only.
+    asio::steady_timer timer;  // wakes the watchdog
+    Clock::time_point deadline = Clock::time_point::max();  // max while a request is in progress
+    bool evicted = false;
+    bool expired = false;  // the watchdog closed the stream
+
+    // The connection waits for the client until the deadline.
+    void waitUntil(Clock::time_point d) {
+        if (waitingSince.load(std::memory_order_relaxed) == busy)
+            waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        deadline = d;
+        if (d < timer.expiry()) timer.expires_at(d);
+    }
+    // A request is in progress: no deadline, not to be evicted.
+    void startRequest() {
+        waitingSince.store(busy, std::memory_order_relaxed);
+        deadline = Clock::time_point::max();
+    }
+};
+
 // Serves the requests of one connection, one after another, until the
-// client or a reply ends it.
-asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler);
+// client, a reply, a time limit or an eviction ends it.
+asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler, const ServerLimits& limits,
+                                      std::shared_ptr<ConnectionControl> control);
 
 }  // namespace http

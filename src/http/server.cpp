@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <thread>
@@ -35,7 +36,22 @@ std::string durationText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Server::Server(Handler handler) : acceptor_(io_), handler_(std::move(handler)) {}
+std::size_t connectionCap(const ServerLimits& limits, std::uint64_t descriptorLimit) {
+    const std::uint64_t spare =
+        descriptorLimit > limits.reservedDescriptors ? descriptorLimit - limits.reservedDescriptors : 0;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits.maxConnections, spare / 2)));
+}
+
+Server::Server(Handler handler, ServerLimits limits)
+    : acceptor_(io_), handler_(std::move(handler)), limits_(limits) {}
+
+std::uint16_t Server::port() const {
+    boost::system::error_code ec;
+    const auto endpoint = acceptor_.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+void Server::stop() { io_.stop(); }
 
 text::Error Server::listen(std::int64_t port) {
     address_ = "127.0.0.1:" + std::to_string(port);
@@ -53,11 +69,45 @@ text::Error Server::listen(std::int64_t port) {
     return {};
 }
 
+// At the cap, the connection that has waited longest without a request in
+// progress is closed to make room for the new one.
+asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer) {
+    if (live.size() < cap) co_return;
+    for (;;) {
+        std::erase_if(live, [](const auto& c) { return c->ended.load(std::memory_order_relaxed); });
+        std::size_t counted = 0;
+        ConnectionControl* victim = nullptr;
+        std::int64_t oldest = ConnectionControl::busy;
+        for (const auto& c : live) {
+            if (c->evictionAsked) continue;
+            ++counted;
+            const std::int64_t since = c->waitingSince.load(std::memory_order_relaxed);
+            if (since < oldest) {
+                oldest = since;
+                victim = c.get();
+            }
+        }
+        if (counted < cap) co_return;
+        if (victim) {
+            victim->evictionAsked = true;
+            victim->evict();
+            co_return;
+        }
+        // Every connection has a request in progress: the new one waits
+        // until one of them ends or falls idle.
+        timer.expires_after(50ms);
+        co_await timer.async_wait(useTuple);
+    }
+}
+
 asio::awaitable<text::Error> Server::acceptLoop() {
     std::chrono::milliseconds delay{0};
     asio::steady_timer timer(io_);
+    const std::size_t cap = connectionCap(limits_, platform::openFileLimit());
+    Registry live;
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(useTuple);
+        auto strand = asio::make_strand(io_);
+        auto [ec, socket] = co_await acceptor_.async_accept(strand, useTuple);
         if (ec) {
             if (!isTemporaryAcceptError(ec)) co_return text::Error("accept tcp " + address_ + ": " + ec.message());
             delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
@@ -69,7 +119,26 @@ asio::awaitable<text::Error> Server::acceptLoop() {
         delay = 0ms;
         boost::system::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        asio::co_spawn(io_, serveConnection(std::move(socket), handler_), asio::detached);
+        co_await makeRoom(live, cap, timer);
+        auto control = std::make_shared<ConnectionControl>(strand);
+        live.push_back(control);
+        asio::co_spawn(strand, serveConnection(std::move(socket), handler_, limits_, std::move(control)),
+                       asio::detached);
+    }
+}
+
+// An exception that escapes a handler ends the connection it belongs to
+// (its frame is destroyed with the handler); this thread goes on serving.
+void Server::runContained() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& e) {
+            logging::serverLine(std::string("http: panic serving connection: ") + e.what());
+        } catch (...) {
+            logging::serverLine("http: panic serving connection: unknown exception");
+        }
     }
 }
 
@@ -83,8 +152,8 @@ text::Error Server::serve() {
     // trade places on a core and stretch the slowest replies.
     const unsigned poolSize = std::min(platform::usableProcessorCount(), 4u);
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < poolSize; ++i) pool.emplace_back([this] { io_.run(); });
-    io_.run();
+    for (unsigned i = 1; i < poolSize; ++i) pool.emplace_back([this] { runContained(); });
+    runContained();
     for (auto& t : pool) t.join();
     return result;
 }

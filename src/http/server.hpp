@@ -1,33 +1,52 @@
 #pragma once
-// HTTP/1.x server on 127.0.0.1: one coroutine per connection on a small
-// thread pool, persistent connections, no time-outs, no connection limit.
+// HTTP/1.x server on 127.0.0.1: one coroutine per connection, each on its
+// own strand, on a small thread pool; persistent connections bounded by the
+// head and idle time limits and by a connection cap.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "http/connection.hpp"
 #include "http/response_writer.hpp"
 
 namespace http {
 
+// Connections the server takes at once: the configured cap, lowered so
+// that each connection can hold its socket and one served file within the
+// descriptor limit, with the reserve left over.
+std::size_t connectionCap(const ServerLimits& limits, std::uint64_t descriptorLimit);
+
 class Server {
 public:
-    explicit Server(Handler handler);
+    explicit Server(Handler handler, ServerLimits limits = {});
 
     // Opens the listening socket on 127.0.0.1:port.
     text::Error listen(std::int64_t port);
     // Serves on the calling thread (plus a few pool threads) until accepting
-    // fails with an error that is not temporary; returns that error.
+    // fails with an error that is not temporary, or stop() is called; returns
+    // that error (none after stop()).
     text::Error serve();
+    // Ends serve(); any thread.
+    void stop();
 
     const std::string& address() const { return address_; }
+    // The port bound by listen (the system's choice after listen(0)).
+    std::uint16_t port() const;
 
 private:
+    using Registry = std::vector<std::shared_ptr<ConnectionControl>>;
     asio::awaitable<text::Error> acceptLoop();
+    asio::awaitable<void> makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer);
+    void runContained();
 
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     Handler handler_;
+    ServerLimits limits_;
     std::string address_;
 };
 

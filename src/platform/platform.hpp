@@ -130,4 +130,14 @@ StatResult statPath(const std::string& path);
 // its dot (".js"). Raw values: the caller validates and completes them.
 std::vector<std::pair<std::string, std::string>> registeredMediaTypes();
 
+// ---- resource limits -----------------------------------------------------
+
+// Raises the soft limit on open descriptors to the hard one (POSIX), so
+// that many connections leave room for the IPC files. Windows has no such
+// limit: nothing to do.
+Error raiseOpenFileLimit();
+// The soft limit on open descriptors in force; the largest value where
+// there is none.
+std::uint64_t openFileLimit();
+
 }  // namespace platform

@@ -1,0 +1,269 @@
+#pragma once
+// The request loop of one connection over any Asio stream: the server runs
+// it on TCP sockets, tests and fuzzing on in-memory streams with the real
+// handlers.
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/connection.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_framer.hpp"
+#include "log/log.hpp"
+
+namespace http {
+
+namespace connection_detail {
+
+namespace beast = boost::beast;
+using error_code = boost::system::error_code;
+using Clock = ConnectionControl::Clock;
+inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+// Stops sending; reading goes on. A stream without shutdown (an in-memory
+// one) has a close that ends only its own sending side.
+template <class Stream>
+void shutdownSend(Stream& stream) {
+    error_code ec;
+    if constexpr (requires { stream.shutdown(asio::socket_base::shutdown_send, ec); })
+        stream.shutdown(asio::socket_base::shutdown_send, ec);
+    else
+        stream.close();
+}
+
+// Closes the stream, which also ends a read that is under way.
+template <class Stream>
+void closeStream(Stream& stream) {
+    error_code ec;
+    if constexpr (requires { stream.close(ec); })
+        stream.close(ec);
+    else
+        stream.close();
+}
+
+template <class Stream>
+class StreamSink final : public ByteSink {
+public:
+    explicit StreamSink(Stream& stream) : stream_(stream) {}
+    asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
+        auto [ec, n] = co_await asio::async_write(stream_, buffers, useTuple);
+        if (ec) co_return text::Error("write tcp: " + ec.message());
+        co_return text::Error();
+    }
+
+private:
+    Stream& stream_;
+};
+
+template <class Stream>
+asio::awaitable<void> answerProtocolError(Stream& stream, const ProtocolError& e) {
+    StreamSink<Stream> sink(stream);
+    ResponseFramer framer(sink, RequestFacts{false, 11, false});
+    framer.header().set("Content-Type", "text/plain; charset=utf-8");
+    framer.header().set("Connection", "close");
+    framer.writeHeader(e.status);
+    co_await framer.write(e.body);
+    co_await framer.finish();
+}
+
+template <class Stream>
+asio::awaitable<error_code> readMore(Stream& stream, beast::flat_buffer& buffer) {
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(65536), useTuple);
+    buffer.commit(n);
+    co_return ec;
+}
+
+struct HeadOutcome {
+    error_code parseError;    // the head is malformed: the server answers it
+    bool streamEnded = false;  // the client went away, or the stream failed
+};
+
+// Reads until the parser has the whole head. The head's time starts with
+// its first byte; until then the connection is idle.
+template <class Stream>
+asio::awaitable<HeadOutcome> readHead(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                      ConnectionControl& control, const ServerLimits& limits) {
+    std::optional<Clock::time_point> headDeadline;
+    for (;;) {
+        if (buffer.size() > 0) {
+            if (!headDeadline) headDeadline = Clock::now() + limits.headTimeout;
+            error_code ec;
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (parser.is_header_done()) co_return HeadOutcome{};
+            if (ec && ec != beast::http::error::need_more) co_return HeadOutcome{ec};
+            control.waitUntil(*headDeadline);
+        }
+        if (co_await readMore(stream, buffer) || control.expired) co_return HeadOutcome{{}, true};
+    }
+}
+
+// Reads and drops the rest of a request body; false when the connection
+// cannot be reused (an error, or a body beyond the drain limit).
+template <class Stream>
+asio::awaitable<bool> drainBody(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser, std::size_t limit) {
+    for (;;) {
+        while (!parser.is_done() && buffer.size() > 0) {
+            error_code ec;
+            const std::size_t used = parser.put(buffer.data(), ec);
+            buffer.consume(used);
+            if (ec == beast::http::error::need_more) break;
+            if (ec) co_return false;
+            if (used == 0) break;
+        }
+        if (parser.bodyBytes() > limit) co_return false;
+        if (parser.is_done()) co_return true;
+        if (co_await readMore(stream, buffer)) co_return false;
+    }
+}
+
+// Ends the wait when the timer expires, closing the stream so that a read
+// that cannot be cancelled on its own ends as well.
+template <class Stream>
+asio::awaitable<void> closeAtExpiry(asio::steady_timer& timer, Stream& stream) {
+    auto [ec] = co_await timer.async_wait(useTuple);
+    if (!ec) closeStream(stream);
+}
+
+// Closes after the reply has been sent: stop sending, then read what the
+// client still sends, so that unread input does not reset the connection
+// before the client has read the reply; bounded in time and in bytes, however
+// fast the client sends.
+template <class Stream>
+asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    shutdownSend(stream);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(limits.lingerTime);
+    char scratch[16384];
+    std::size_t total = 0;
+    while (total < limits.lingerBytes && Clock::now() < timer.expiry()) {
+        const std::size_t want = std::min(sizeof scratch, limits.lingerBytes - total);
+        auto outcome = co_await (stream.async_read_some(asio::buffer(scratch, want), useTuple) ||
+                                 closeAtExpiry(timer, stream));
+        if (outcome.index() == 1) break;
+        auto [ec, n] = std::get<0>(outcome);
+        if (ec) break;
+        total += n;
+    }
+    closeStream(stream);
+}
+
+// Closes the stream when the connection's deadline passes while it waits
+// for the client, or when it is evicted while waiting. Runs until cancelled.
+template <class Stream>
+asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
+    for (;;) {
+        control.timer.expires_at(control.deadline);
+        co_await control.timer.async_wait(useTuple);
+        const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+        if (control.deadline != Clock::time_point::max() && (control.evicted || Clock::now() >= control.deadline)) {
+            control.expired = true;
+            control.deadline = Clock::time_point::max();
+            closeStream(stream);
+        }
+    }
+}
+
+template <class Stream>
+asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, const ServerLimits& limits,
+                                    ConnectionControl& control) {
+    beast::flat_buffer buffer;
+    StreamSink<Stream> sink(stream);
+    for (;;) {
+        if (control.evicted) co_return;
+        control.waitUntil(Clock::now() + limits.idleTimeout);
+        RequestParser parser;
+        const HeadOutcome head = co_await readHead(stream, buffer, parser, control, limits);
+        control.startRequest();
+        if (head.streamEnded) co_return;
+        std::optional<ProtocolError> refused;
+        if (head.parseError)
+            refused = protocolErrorFor(head.parseError);
+        else
+            refused = checkRequest(parser);
+        if (refused) {
+            co_await answerProtocolError(stream, *refused);
+            co_await lingeringClose(stream, limits);
+            co_return;
+        }
+
+        Request& request = parser.request();
+        // The client waits for "100 Continue" before sending such a body; no
+        // handler reads bodies, so none is asked for and the connection ends
+        // after the reply instead.
+        const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
+        ResponseFramer framer(sink,
+                              RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld});
+        if (request.target == "*" && request.method == "OPTIONS") {
+            framer.header().set("Content-Length", "0");
+            framer.writeHeader(200);
+        } else {
+            co_await handler(framer, request);
+        }
+        co_await framer.finish();
+        if (!framer.keepConnection()) {
+            co_await lingeringClose(stream, limits);
+            co_return;
+        }
+        // The rest of the body is the client's to send; the connection waits
+        // for it as for a next request.
+        control.waitUntil(Clock::now() + limits.idleTimeout);
+        if (!co_await drainBody(stream, buffer, parser, maxDrainedBody)) {
+            if (!control.expired) co_await lingeringClose(stream, limits);
+            co_return;
+        }
+    }
+}
+
+// Nothing a handler does should throw; if it does, this connection ends and
+// the server goes on.
+template <class Stream>
+asio::awaitable<void> serveContained(Stream& stream, const Handler& handler, const ServerLimits& limits,
+                                     ConnectionControl& control) {
+    try {
+        co_await serveRequests(stream, handler, limits, control);
+    } catch (const std::exception& e) {
+        logging::serverLine(std::string("http: panic serving connection: ") + e.what());
+    } catch (...) {
+        logging::serverLine("http: panic serving connection: unknown exception");
+    }
+}
+
+}  // namespace connection_detail
+
+// Serves the requests that arrive on the stream until the client, a reply,
+// a time limit or the control's eviction ends the connection; then closes
+// the stream. Runs on the stream's strand.
+template <class Stream>
+asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const ServerLimits& limits,
+                                  ConnectionControl& control) {
+    using namespace asio::experimental::awaitable_operators;
+    namespace detail = connection_detail;
+    try {
+        co_await (detail::serveContained(stream, handler, limits, control) || detail::watchdog(stream, control));
+    } catch (const std::exception& e) {
+        logging::serverLine(std::string("http: panic serving connection: ") + e.what());
+    }
+    control.startRequest();
+    control.ended = true;
+    detail::closeStream(stream);
+}
+
+template <class Stream>
+asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const ServerLimits& limits = {}) {
+    auto control = std::make_shared<ConnectionControl>(co_await asio::this_coro::executor);
+    co_await serveStream(stream, handler, limits, *control);
+}
+
+}  // namespace http

@@ -1,0 +1,220 @@
+// The request loop over an in-memory stream: framing, protocol errors and
+// the bounds of the lingering close, without sockets.
+#include "http/connection_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using TestStream = boost::beast::test::stream;
+using namespace std::chrono_literals;
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// Splits what the server wrote into replies; every reply here has a length.
+std::vector<Reply> splitReplies(std::string bytes) {
+    std::vector<Reply> out;
+    while (!bytes.empty()) {
+        const auto end = bytes.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        Reply r;
+        r.head = bytes.substr(0, end + 4);
+        r.status = std::stoi(r.head.substr(9, 3));
+        std::size_t length = 0;
+        if (const auto cl = r.head.find("Content-Length: "); cl != std::string::npos)
+            length = std::stoul(r.head.substr(cl + 16));
+        r.body = bytes.substr(end + 4, length);
+        out.push_back(r);
+        bytes.erase(0, end + 4 + length);
+    }
+    return out;
+}
+
+// Answers 200 with the path; remembers each path and the size of X-Big.
+struct RecordingHandler {
+    std::vector<std::string> paths;
+    std::size_t bigHeader = 0;
+
+    http::Handler handler() {
+        return [this](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
+            paths.push_back(r.path);
+            bigHeader = r.headers.get("X-Big").size();
+            if (r.path == "/throw") throw std::runtime_error("handler failed");
+            w.header().set("Content-Type", "text/plain");
+            co_await w.write(r.path);
+        };
+    }
+};
+
+// Feeds the whole input, then the end of the stream, and returns the replies.
+std::vector<Reply> serve(const std::string& input, RecordingHandler& recorder) {
+    asio::io_context io;
+    TestStream server(io), client(io);
+    server.connect(client);
+    server.append(input);
+    server.close_remote();
+    const http::Handler handler = recorder.handler();
+    bool ended = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await http::serveStream(server, handler);
+            ended = true;
+        },
+        asio::detached);
+    io.run_for(10s);
+    EXPECT_TRUE(ended);
+    return splitReplies(std::string(client.str()));
+}
+
+const std::string host = "Host: 127.0.0.1\r\n";
+
+TEST(ConnectionLoop, PipelinedRequestsAreAnsweredInOrderOverAnyStream) {
+    RecordingHandler h;
+    const auto replies = serve("GET /a HTTP/1.1\r\n" + host + "\r\n" +
+                                   "POST /b HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello" +
+                                   "POST /c HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+                                   "GET /d HTTP/1.1\r\n" + host + "\r\n",
+                               h);
+    ASSERT_EQ(replies.size(), 4u);
+    for (const auto& r : replies) EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(h.paths, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+    EXPECT_EQ(replies[3].body, "/d");
+}
+
+TEST(ConnectionLoop, HeaderValuesAreBoundOnlyByTheHeadLimit) {
+    RecordingHandler h;
+    const std::string megabyte(1'000'000, 'a');
+    auto replies = serve("GET /big HTTP/1.1\r\n" + host + "X-Big: " + megabyte + "\r\n\r\n", h);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(h.bigHeader, megabyte.size());
+
+    // A name as long as that fails nothing either.
+    replies = serve("GET /name HTTP/1.1\r\n" + host + std::string(70'000, 'N') + ": 1\r\n\r\n", h);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 200);
+
+    replies = serve("GET /over HTTP/1.1\r\n" + host + "X-Big: " + std::string(http::maxHeaderBytes, 'a') + "\r\n\r\n", h);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 431);
+    EXPECT_EQ(replies[0].body, "431 Request Header Fields Too Large");
+}
+
+// A coding other than a lone "chunked" leaves the end of the body unknown:
+// the server refuses it and never reads the body as a next request.
+TEST(ConnectionLoop, TransferCodingsOtherThanChunkedAreRefused) {
+    const char* codings[] = {"gzip", "chunked, gzip", "xchunked", "gzip, chunked", "chunked\r\nTransfer-Encoding: chunked",
+                             "identity", ""};
+    for (const char* coding : codings) {
+        RecordingHandler h;
+        const std::string embedded = "POST /focus-lr HTTP/1.1\r\n" + host + "\r\n";
+        const auto replies = serve("POST /status HTTP/1.1\r\n" + host + "Transfer-Encoding: " + coding + "\r\n\r\n" +
+                                       embedded,
+                                   h);
+        ASSERT_EQ(replies.size(), 1u) << coding;
+        EXPECT_EQ(replies[0].status, 501) << coding;
+        EXPECT_EQ(replies[0].body, "501 Not Implemented: unsupported transfer encoding") << coding;
+        EXPECT_NE(replies[0].head.find("Connection: close\r\n"), std::string::npos) << coding;
+        EXPECT_TRUE(h.paths.empty()) << coding;
+    }
+}
+
+TEST(ConnectionLoop, ABodyBeyondTheDrainLimitEndsTheConnection) {
+    RecordingHandler h;
+    const std::size_t size = http::maxDrainedBody + 1;
+    const auto replies = serve("POST /a HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(size) + "\r\n\r\n" +
+                                   std::string(size, 'x') + "GET /b HTTP/1.1\r\n" + host + "\r\n",
+                               h);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(h.paths, std::vector<std::string>{"/a"});
+}
+
+TEST(ConnectionLoop, AThrowingHandlerEndsOnlyItsConnection) {
+    RecordingHandler h;
+    const auto replies = serve("GET /throw HTTP/1.1\r\n" + host + "\r\nGET /next HTTP/1.1\r\n" + host + "\r\n", h);
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(h.paths, std::vector<std::string>{"/throw"});
+}
+
+// A client that goes on sending after a reply that closes: the server
+// reads for at most the linger time and at most the linger bytes.
+TEST(ConnectionLoop, LingeringCloseEndsByTimeOrByBytes) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds lingerTime;
+        std::size_t lingerBytes;
+        std::size_t chunk;                   // bytes per send
+        std::chrono::milliseconds pause;     // between sends
+        bool once;                           // one send, far beyond the byte bound, then silence
+    } cases[] = {
+        {"flood, bounded by bytes", 1h, 64 * 1024, 1024 * 1024, 0ms, true},
+        {"flood, bounded by time", 100ms, SIZE_MAX, 16 * 1024, 0ms, false},
+        {"trickle, bounded by time", 100ms, 256 * 1024, 1, 10ms, false},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        TestStream server(io), client(io);
+        server.connect(client);
+        const std::string request = "garbage\r\n\r\n";
+        server.append(request);
+        http::ServerLimits limits;
+        limits.lingerTime = c.lingerTime;
+        limits.lingerBytes = c.lingerBytes;
+        bool ended = false;
+        RecordingHandler h;
+        const http::Handler handler = h.handler();
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await http::serveStream(server, handler, limits);
+                ended = true;
+            },
+            asio::detached);
+        std::size_t sent = 0;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                asio::steady_timer pause(io);
+                // Starts once the reply is out, so that the server's reads
+                // before the linger take the request alone.
+                while (client.buffer().size() == 0) co_await asio::post(io, asio::use_awaitable);
+                const std::string chunk(c.chunk, 'x');
+                while (!ended) {
+                    client.write_some(asio::buffer(chunk));
+                    sent += chunk.size();
+                    if (c.once) break;
+                    pause.expires_after(c.pause);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+            },
+            asio::detached);
+        io.run_for(10s);
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(splitReplies(std::string(client.str())).at(0).status, 400) << c.name;
+        const std::size_t lingered = server.nread_bytes() - request.size();
+        EXPECT_LE(lingered, c.lingerBytes) << c.name;
+        EXPECT_GT(sent, 0u) << c.name;
+        if (c.lingerTime == 1h) {
+            EXPECT_EQ(lingered, c.lingerBytes) << c.name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// A real server on a loopback port with short limits: head and idle time
+// limits, the connection cap and its eviction, exception containment.
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// /slow?<ms> answers after that many milliseconds; /throw throws from the
+// handler; /escape throws from a completion outside any connection; anything
+// else answers 200 "ok" at once.
+asio::awaitable<void> testHandler(http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/slow") {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(std::chrono::milliseconds(std::stoi(r.rawQuery)));
+        co_await timer.async_wait(asio::use_awaitable);
+    } else if (r.path == "/throw") {
+        throw std::runtime_error("handler failed");
+    } else if (r.path == "/escape") {
+        asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("completion failed"); });
+    }
+    w.header().set("Content-Type", "text/plain");
+    co_await w.write("ok");
+}
+
+class RunningServer {
+public:
+    explicit RunningServer(http::ServerLimits limits) : server_(testHandler, limits) {
+        const text::Error e = server_.listen(0);
+        EXPECT_FALSE(e) << e.message();
+        thread_ = std::thread([this] { server_.serve(); });
+    }
+    ~RunningServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return server_.port(); }
+
+private:
+    http::Server server_;
+    std::thread thread_;
+};
+
+// A blocking client whose reads give up after a time.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+
+    // False when the server has closed the connection.
+    bool send(const std::string& bytes) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(bytes), ec);
+        return !ec;
+    }
+
+    // One reply's status, or nothing when the connection ends or the time
+    // passes first.
+    std::optional<int> readStatus(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = buffer_.find("\r\n\r\n"); end != std::string::npos) {
+                const int status = std::stoi(buffer_.substr(9, 3));
+                std::size_t length = 0;
+                if (const auto cl = buffer_.find("Content-Length: "); cl < end) length = std::stoul(buffer_.substr(cl + 16));
+                if (buffer_.size() >= end + 4 + length) {
+                    buffer_.erase(0, end + 4 + length);
+                    return status;
+                }
+            }
+            if (!readSome(deadline)) return std::nullopt;
+        }
+    }
+
+    // True when the server closes the connection within the time; what it
+    // sent before is dropped.
+    bool closedWithin(std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (readSome(deadline)) {
+        }
+        return closed_;
+    }
+
+    bool closed() const { return closed_; }
+
+private:
+    // Appends what arrives before the deadline; false at the end of the
+    // connection or when the time is up.
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
+        if (closed_) return false;
+        char data[65536];
+        bool done = false;
+        boost::system::error_code error;
+        std::size_t got = 0;
+        socket_.async_read_some(asio::buffer(data), [&](boost::system::error_code ec, std::size_t n) {
+            done = true;
+            error = ec;
+            got = n;
+        });
+        io_.restart();
+        io_.run_until(deadline);
+        if (!done) {
+            socket_.cancel();
+            io_.restart();
+            io_.run();
+            if (error == asio::error::operation_aborted) return false;
+        }
+        buffer_.append(data, got);
+        if (error) closed_ = true;
+        return !error;
+    }
+
+    asio::io_context io_;
+    tcp::socket socket_{io_};
+    std::string buffer_;
+    bool closed_ = false;
+};
+
+const std::string host = "Host: 127.0.0.1\r\n";
+
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n"; }
+
+http::ServerLimits shortLimits() {
+    http::ServerLimits limits;
+    limits.headTimeout = 300ms;
+    limits.idleTimeout = 300ms;
+    limits.lingerTime = 100ms;
+    return limits;
+}
+
+TEST(Server, AHeadMustArriveWithinItsTime) {
+    http::ServerLimits limits = shortLimits();
+    limits.idleTimeout = 60s;
+    RunningServer server(limits);
+
+    Client half(server.port());
+    half.send("GET /status HTTP/1.1\r\nHo");
+    EXPECT_TRUE(half.closedWithin());
+
+    // One byte at a time keeps nothing open: the time counts from the first.
+    Client trickle(server.port());
+    const std::string head = "GET /status HTTP/1.1\r\n" + host + "X-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+    bool cut = false;
+    for (char c : head) {
+        if (!trickle.send(std::string(1, c)) || trickle.closedWithin(20ms)) {
+            cut = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(trickle.closed());
+}
+
+TEST(Server, IdleConnectionsCloseButRequestsInProgressDoNot) {
+    RunningServer server(shortLimits());
+
+    Client silent(server.port());
+    EXPECT_TRUE(silent.closedWithin());
+
+    Client kept(server.port());
+    kept.send(get("/"));
+    EXPECT_EQ(kept.readStatus(), 200);
+    EXPECT_TRUE(kept.closedWithin());
+
+    // Three idle times long, and still answered in full.
+    Client slow(server.port());
+    slow.send(get("/slow?900"));
+    EXPECT_EQ(slow.readStatus(), 200);
+}
+
+TEST(Server, AtTheCapTheLongestIdleConnectionMakesRoom) {
+    http::ServerLimits limits;
+    limits.maxConnections = 3;
+    RunningServer server(limits);
+
+    // The oldest connection is busy, so it is not the one to go.
+    Client busy(server.port());
+    busy.send(get("/slow?1500"));
+    std::this_thread::sleep_for(100ms);
+    Client idleOld(server.port());
+    std::this_thread::sleep_for(50ms);
+    Client idleNew(server.port());
+    std::this_thread::sleep_for(50ms);
+
+    Client fresh(server.port());
+    fresh.send(get("/"));
+    EXPECT_EQ(fresh.readStatus(), 200);
+    EXPECT_TRUE(idleOld.closedWithin());
+    EXPECT_EQ(busy.readStatus(), 200);
+    idleNew.send(get("/"));
+    EXPECT_EQ(idleNew.readStatus(), 200);
+}
+
+TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
+    http::ServerLimits limits;
+    limits.maxConnections = 2;
+    RunningServer server(limits);
+    Client first(server.port()), second(server.port());
+    first.send(get("/slow?500"));
+    second.send(get("/slow?500"));
+    std::this_thread::sleep_for(100ms);
+
+    Client third(server.port());
+    third.send(get("/"));
+    EXPECT_EQ(third.readStatus(), 200);
+    EXPECT_EQ(first.readStatus(), 200);
+    EXPECT_EQ(second.readStatus(), 200);
+}
+
+TEST(Server, ExceptionsEndOnlyTheirConnection) {
+    RunningServer server(http::ServerLimits{});
+    for (const char* path : {"/throw", "/escape"}) {
+        Client failing(server.port());
+        failing.send(get(path));
+        if (std::string(path) == "/throw") {
+            EXPECT_EQ(failing.readStatus(), std::nullopt);
+            EXPECT_TRUE(failing.closed());
+        }
+        Client next(server.port());
+        next.send(get("/"));
+        EXPECT_EQ(next.readStatus(), 200) << "after " << path;
+    }
+}
+
+}  // namespace
