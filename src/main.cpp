@@ -6,14 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
-#include "endpoints/action.hpp"
-#include "endpoints/cache_control.hpp"
-#include "endpoints/focus.hpp"
-#include "endpoints/static_files.hpp"
-#include "endpoints/status.hpp"
-#include "endpoints/thumbs.hpp"
-#include "http/loopback_guard.hpp"
-#include "http/router.hpp"
+#include "endpoints/routes.hpp"
 #include "http/server.hpp"
 #include "ipc/ipc_dir.hpp"
 #include "ipc/ready_heartbeat.hpp"
@@ -60,16 +53,7 @@ int main(int argc, char** argv) {
         fail();
     }
 
-    http::Router router;
-    router.handle("/", endpoints::cacheControlMiddleware(endpoints::staticFileHandler(webRoot)));
-    router.handle("/status", endpoints::handleStatus);
-    router.handle("/action", endpoints::handleAction);
-    router.handle("/focus-lr", endpoints::handleFocusLr);
-    router.handle("/thumbs/", endpoints::stripPrefix("/thumbs/", endpoints::loggingThumbHandler(
-                                                                    endpoints::staticFileHandler(thumbsDir))));
-    http::Server server(http::loopbackGuard(
-        [&router](http::ResponseWriter& w, http::Request& r) { return router.serve(w, r); },
-        {"/action", "/focus-lr"}));
+    http::Server server(endpoints::routeTable({webRoot, thumbsDir, {}}));
 
     if (text::Error error = server.listen(options.port)) {
         logging::logf("[helper] listen error: %v", error);

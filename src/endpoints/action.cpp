@@ -10,7 +10,9 @@
 
 namespace endpoints {
 
-boost::asio::awaitable<void> handleAction(http::ResponseWriter& w, http::Request& r) {
+namespace {
+
+boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Request& r, ipc::HandoffTiming timing) {
     const http::QueryPairs query = http::parseQuery(r.rawQuery);
     const std::string actionType(http::queryValue(query, "type"));
     if (actionType.empty()) {
@@ -22,7 +24,7 @@ boost::asio::awaitable<void> handleAction(http::ResponseWriter& w, http::Request
 
     // One measurement serves the log line, the header and the body.
     const auto started = std::chrono::steady_clock::now();
-    const ipc::ForwardResult result = co_await ipc::forwardAction(actionType, std::move(extras));
+    const ipc::ForwardResult result = co_await ipc::forwardAction(actionType, std::move(extras), timing);
     const std::int64_t elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
@@ -41,6 +43,12 @@ boost::asio::awaitable<void> handleAction(http::ResponseWriter& w, http::Request
     // The plugin's bytes go in verbatim: it promises one JSON value.
     co_await w.write("{\"plugin_response\":" + result.response +
                      ",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");
+}
+
+}  // namespace
+
+http::Handler actionHandler(ipc::HandoffTiming timing) {
+    return [timing](http::ResponseWriter& w, http::Request& r) { return serveAction(w, r, timing); };
 }
 
 }  // namespace endpoints

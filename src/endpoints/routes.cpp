@@ -1,0 +1,29 @@
+#include "endpoints/routes.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "endpoints/action.hpp"
+#include "endpoints/cache_control.hpp"
+#include "endpoints/focus.hpp"
+#include "endpoints/static_files.hpp"
+#include "endpoints/status.hpp"
+#include "endpoints/thumbs.hpp"
+#include "http/loopback_guard.hpp"
+#include "http/router.hpp"
+
+namespace endpoints {
+
+http::Handler routeTable(RouteSettings settings) {
+    auto router = std::make_shared<http::Router>();
+    router->handle("/", cacheControlMiddleware(staticFileHandler(settings.webRoot)));
+    router->handle("/status", handleStatus);
+    router->handle("/action", actionHandler(settings.actionTiming));
+    router->handle("/focus-lr", handleFocusLr);
+    router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
+    return http::loopbackGuard(
+        [router](http::ResponseWriter& w, http::Request& r) { return router->serve(w, r); },
+        {"/action", "/focus-lr"});
+}
+
+}  // namespace endpoints

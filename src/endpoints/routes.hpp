@@ -1,0 +1,21 @@
+#pragma once
+// The route table: which handler answers which path, and which paths change
+// something and so pass the cross-site check. The program serves it, and the
+// connection fuzz harness drives the same table.
+#include <string>
+
+#include "http/response_writer.hpp"
+#include "ipc/action_handoff.hpp"
+
+namespace endpoints {
+
+struct RouteSettings {
+    std::string webRoot;
+    std::string thumbsDir;
+    ipc::HandoffTiming actionTiming;  // how long /action waits for the plugin
+};
+
+// Every route behind the loopback guard, ready for http::Server.
+http::Handler routeTable(RouteSettings settings);
+
+}  // namespace endpoints
