@@ -1,0 +1,113 @@
+// A client's bytes through the real request loop and the real route table,
+// over a scratch web root and IPC directory: whatever arrives, the loop ends,
+// and what it wrote back is a sequence of replies.
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "endpoints/routes.hpp"
+#include "http/connection_loop.hpp"
+#include "ipc/ipc_dir.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The scratch tree, made once per process: a few web files, a hashed asset,
+// a subdirectory, a thumbnail, a plugin heartbeat, and a FIFO in each root,
+// which must never be opened for reading.
+http::Handler makeRoutes() {
+    char pattern[] = "/tmp/helper-fuzz-connection.XXXXXX";
+    const fs::path scratch = ::mkdtemp(pattern);
+    const fs::path web = scratch / "web";
+    const fs::path ipcDir = scratch / "lr-marlowick";
+    const fs::path thumbs = ipcDir / "thumbs";
+    writeFile(web / "index.html", "<!doctype html><title>ui</title>");
+    writeFile(web / "assets" / "app.3f2a9c1b.js", "console.log(1)");
+    writeFile(web / "assets" / "data.bin", std::string(5000, '\x01'));
+    writeFile(web / "noext", "plain text without an extension");
+    writeFile(thumbs / "a.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg");
+    writeFile(ipcDir / "heartbeat.json", R"({"ts_ms":1,"prefetch_state":"idle"})");
+    ::mkfifo((web / "pipe.html").c_str(), 0600);
+    ::mkfifo((thumbs / "pipe.jpg").c_str(), 0600);
+    ipc::setIpcDir(ipcDir.string());
+    // No plugin answers here: an action gets its 504 at once.
+    return endpoints::routeTable({web.string(), thumbs.string(), {0ms, 1ms}});
+}
+
+const http::Handler& routes() {
+    static const http::Handler handler = makeRoutes();
+    return handler;
+}
+
+// Short bounds: the whole input is there from the start, so only the
+// lingering close would wait, and it need not here.
+http::ServerLimits limits() {
+    http::ServerLimits l;
+    l.headTimeout = 1s;
+    l.idleTimeout = 1s;
+    l.lingerTime = 0ms;
+    return l;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // Each request logs a line; libFuzzer's -close_fd_mask=2 sends them
+    // nowhere while its own output and the sanitizers' reports stay.
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static char quiet[] = "-close_fd_mask=2";
+    args.push_back(quiet);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const http::Handler& handler = routes();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    asio::io_context io;
+    boost::beast::test::stream server(io), client(io);
+    server.connect(client);
+    server.append(input);
+    server.close_remote();
+    bool ended = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await http::serveStream(server, handler, limits());
+            ended = true;
+        },
+        asio::detached);
+    io.run();
+
+    const std::string shownInput = fuzz::shown(input.substr(0, 200));
+    CHECK(ended, "the request loop did not end on " + shownInput);
+    // Whatever came back starts as a reply does.
+    const std::string_view written = client.str();
+    CHECK(written.empty() || written.starts_with("HTTP/1.1 ") || written.starts_with("HTTP/1.0 "),
+          "the loop wrote " + fuzz::shown(written.substr(0, 80)) + " for " + shownInput);
+    return 0;
+}
