@@ -310,18 +310,23 @@ TEST_F(StaticFiles, LeadingPartsDecideBetweenNotFoundAndServerError) {
     // 100 KB paths, far beyond what any system takes as one name. The walk
     // must stop at the part that decides instead of holding every prefix.
     const std::string longTail = repeat("a/", 50000);
-    const struct {
+    struct Case {
         std::string path;
         int status;
-    } cases[] = {
-        {"file.txt/x", 404},                          // a plain file where a directory should be
-        {"d/file.txt", 500},                          // the lookup fails before any plain file
-        {"d", 500},                                   // every part a directory
-        {"file.txt", 404},                            // the file itself, e.g. held without read sharing
-        {"file.txt/" + longTail, 404},                // decided early, whatever follows
-        {"d/" + longTail, 500},                       // d/a does not exist
-        {"d/" + repeat("./", 50000) + "inner.txt", 500},  // directories until the name is too long for the system
     };
+    std::vector<Case> cases = {
+        {"file.txt/x", 404},             // a plain file where a directory should be
+        {"d/file.txt", 500},             // the lookup fails before any plain file
+        {"d", 500},                      // every part a directory
+        {"file.txt", 404},               // the file itself, e.g. held without read sharing
+        {"file.txt/" + longTail, 404},   // decided early, whatever follows
+        {"d/" + longTail, 500},          // d/a does not exist
+    };
+    // Directories until the name is too long for the system, so the walk
+    // ends at the system's limit, not at the path's end. Windows stops at
+    // MAX_PATH; Wine, which runs the Windows build here, has no such limit
+    // and takes quadratic time over "." elements, so this case is POSIX's.
+    if (platform::joinPath("a", "b") == "a/b") cases.push_back({"d/" + repeat("./", 50000) + "inner.txt", 500});
     const auto started = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
         EXPECT_EQ(endpoints::statusForOtherOpenFailure(utf8String(dir.path()) + "/" + c.path), c.status)
