@@ -140,6 +140,23 @@ def test_link_at_readiness_file_is_not_followed(tmp_path, start_helper):
     assert h.proc.poll() is None
 
 
+def test_fifo_at_readiness_file_does_not_hold_start_up(tmp_path, start_helper):
+    ipc = tmp_path / "lr-marlowick"
+    ipc.mkdir(mode=0o700)
+    os.mkfifo(ipc / "helper-ready.json")
+    port = free_port()
+    h = start_helper(["-port", str(port), "-web", str(tmp_path)])
+    h.wait_for_line(r"\[helper\] listening on ", timeout=QUICK)
+    # With a reader on the FIFO the writer's open succeeds; it still must not write.
+    reader = os.open(ipc / "helper-ready.json", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        time.sleep(1.5)
+        assert os.read(reader, 4096) == b""
+    finally:
+        os.close(reader)
+    assert h.proc.poll() is None
+
+
 def _world_writable(ipc):
     ipc.mkdir()
     ipc.chmod(0o777)
