@@ -118,7 +118,8 @@ def test_files_the_helper_makes_are_private(server):
     assert mode(ipc / "focus-lr-requested") == 0o600
     seen = []
     sim = Simulator(ipc, create_dir=False)
-    sim.answer_requests("bytes", body=b"{}", on_request=lambda req: seen.append(mode(sim.path(f"req-{req.id}.json"))))
+    sim.answer_requests("bytes", body=b"{}",
+                        on_request=lambda req: seen.append(mode(sim.path(f"req-{req.id}.json"))))
     try:
         assert get(server, "/action?type=t").status == 200
     finally:

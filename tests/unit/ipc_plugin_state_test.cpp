@@ -135,7 +135,8 @@ TEST_F(PluginFiles, ReadsTheHeartbeatFile) {
 // like a malformed one rather than read into memory on every /status.
 TEST_F(PluginFiles, HeartbeatOver1MiBIsMalformed) {
     const std::string path = ipc::ipcPath("heartbeat.json");
-    const std::string json = R"({"ts_ms":)" + std::to_string(ipc::unixMillisNow() + 60000) + R"(,"prefetch_state":"idle"})";
+    const std::string json =
+        R"({"ts_ms":)" + std::to_string(ipc::unixMillisNow() + 60000) + R"(,"prefetch_state":"idle"})";
     for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
         const bool fits = size <= 1024 * 1024;
         ASSERT_FALSE(platform::writeWholeFile(path, json + std::string(size - json.size(), ' ')));
