@@ -47,10 +47,14 @@ int main(int argc, char** argv) {
         webRoot = platform::joinPath(platform::directoryOf(exe), "web");
     }
 
+    // Private: another user must not be able to plant or read the files
+    // that the plugin trusts (a link at a request name, a FIFO as a response).
     const std::string thumbsDir = platform::joinPath(ipc::ipcDir(), "thumbs");
-    if (text::Error error = platform::makeDirectories(thumbsDir)) {
-        logging::logf("[helper] mkdir failed: %v", error);
-        fail();
+    for (const std::string& dir : {ipc::ipcDir(), thumbsDir}) {
+        if (text::Error error = platform::makePrivateDirectory(dir)) {
+            logging::logf("[helper] mkdir failed: %v", error);
+            fail();
+        }
     }
 
     http::Server server(endpoints::routeTable({webRoot, thumbsDir, {}}));

@@ -40,9 +40,11 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
     logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", actionType, result.id, elapsedMs,
                   static_cast<std::int64_t>(result.response.size()));
     w.header().set("X-Roundtrip-Ms", std::to_string(elapsedMs));
-    // The plugin's bytes go in verbatim: it promises one JSON value.
-    co_await w.write("{\"plugin_response\":" + result.response +
-                     ",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");
+    // The plugin's bytes go in verbatim: it promises one JSON value. Written
+    // in three pieces, not joined, so a large answer is never copied.
+    co_await w.write("{\"plugin_response\":");
+    co_await w.write(result.response);
+    co_await w.write(",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace endpoints {
 boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, http::Request&) {
     const std::string marker = ipc::ipcPath("focus-lr-requested");
     const std::string temporary = marker + ".tmp";
-    if (text::Error error = platform::writeWholeFile(temporary, "", 0644)) {
+    if (text::Error error = platform::writeWholeFile(temporary, "", ipc::ipcFileMode)) {
         logging::logf("[helper] focus-lr marker write failed: %v", error);
         co_await http::plainTextError(w, 500, "{\"error\":\"marker write failed\"}");
         co_return;

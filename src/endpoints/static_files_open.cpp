@@ -1,7 +1,5 @@
 #include "endpoints/static_files_open.hpp"
 
-#include <vector>
-
 #include "endpoints/static_files_names.hpp"
 
 namespace endpoints {
@@ -20,14 +18,17 @@ OpenedFile failure(int status, std::string_view message) {
 }  // namespace
 
 int statusForOtherOpenFailure(const std::string& fullPath) {
-    // The path and its ancestors, top first.
-    std::vector<std::string> parts{fullPath};
-    for (std::string parent = platform::directoryOf(fullPath); parent.size() < parts.back().size();
-         parent = platform::directoryOf(parent)) {
-        parts.push_back(parent);
-    }
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        const platform::StatResult st = platform::statPath(*it);
+    // Top first, each part one element longer, ending at the first part
+    // that decides. One buffer grows by what each step adds, so a path far
+    // beyond the system's length limit costs no more than its own length:
+    // the lookup of a part that long fails, and that decides too.
+    std::string part;
+    part.reserve(fullPath.size());
+    for (std::size_t end = 0; end < fullPath.size();) {
+        const std::size_t next = platform::leadingPartEnd(fullPath, end);
+        part.append(fullPath, end, next - end);
+        end = next;
+        const platform::StatResult st = platform::statPath(part);
         if (st.error.error) return 500;
         // A file where a directory should be: the name cannot exist, whatever the open said.
         if (!st.info.isDirectory) return 404;

@@ -22,7 +22,8 @@ OpenedFile openBelowRoot(const std::string& root, std::string_view name);
 
 // Which reply an open failure of other kind gets: 404 when, walking from the
 // top of the full path down to the path itself, a plain file turns up
-// before any lookup fails; otherwise 500.
+// before any lookup fails; otherwise 500. Walks the path once, stopping at
+// the first part that decides.
 int statusForOtherOpenFailure(const std::string& fullPath);
 
 }  // namespace endpoints

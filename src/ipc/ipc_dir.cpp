@@ -24,7 +24,7 @@ std::string ipcPath(std::string_view name) { return platform::joinPath(ipcDir(),
 
 text::Error placeAtomically(const std::string& target, std::string_view bytes) {
     const std::string temporary = target + ".tmp";
-    if (text::Error err = platform::writeWholeFile(temporary, bytes)) return err;
+    if (text::Error err = platform::writeWholeFile(temporary, bytes, ipcFileMode)) return err;
     if (text::Error err = platform::replacingRename(temporary, target)) {
         platform::removePath(temporary);  // best effort; the rename's error is the one that matters
         return err;

@@ -8,6 +8,10 @@
 
 namespace ipc {
 
+// Files the helper writes into the directory are for this user and the
+// plugin only. (Windows honours only the owner-write bit, which is set.)
+inline constexpr unsigned ipcFileMode = 0600;
+
 // The temporary directory joined with "lr-marlowick".
 std::string computeIpcDir();
 

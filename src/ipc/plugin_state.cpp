@@ -7,6 +7,18 @@
 
 namespace ipc {
 
+namespace {
+
+// Real heartbeats are a few hundred bytes; anything near this is not one,
+// and a bound keeps a runaway file from costing memory on every /status.
+constexpr std::size_t heartbeatMaxBytes = 1024 * 1024;
+
+text::Result<std::string> readHeartbeatFile() {
+    return platform::readWholeFile(ipcPath("heartbeat.json"), heartbeatMaxBytes);
+}
+
+}  // namespace
+
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs) {
     if (file.error) return {false, 0};
     pluginHeartbeat beat;
@@ -18,8 +30,7 @@ AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t 
 }
 
 AliveResult pluginAlive() {
-    const text::Result<std::string> file = platform::readWholeFile(ipcPath("heartbeat.json"));
-    return pluginAliveFrom(file, unixMillisNow());
+    return pluginAliveFrom(readHeartbeatFile(), unixMillisNow());
 }
 
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
@@ -33,7 +44,7 @@ heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
     return extras;
 }
 
-heartbeatExtras readHeartbeatExtras() { return heartbeatExtrasFrom(platform::readWholeFile(ipcPath("heartbeat.json"))); }
+heartbeatExtras readHeartbeatExtras() { return heartbeatExtrasFrom(readHeartbeatFile()); }
 
 bool closeRequested() { return platform::pathExists(ipcPath("close-requested")); }
 

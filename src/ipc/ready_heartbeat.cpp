@@ -19,7 +19,7 @@ std::string readyRecordJson(std::int64_t unixSeconds, std::int64_t pid, std::int
 
 void writeReadyHeartbeat(std::int64_t port) {
     const std::string bytes = readyRecordJson(unixSecondsNow(), platform::processId(), port);
-    platform::writeWholeFile(ipcPath("helper-ready.json"), bytes);  // ignored: nobody to tell
+    platform::writeWholeFile(ipcPath("helper-ready.json"), bytes, ipcFileMode);  // ignored: nobody to tell
 }
 
 void startReadyHeartbeat(std::int64_t port) {

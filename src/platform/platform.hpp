@@ -3,6 +3,7 @@
 // platform/posix/*.cpp and platform/win32/*.cpp; CMake picks one.
 // All paths are UTF-8 texts; the Windows side converts them to UTF-16.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +28,20 @@ extern const char* const executablePathOperation;
 std::string joinPath(std::string_view a, std::string_view b);
 // The directory part of a path (without its last element), cleaned.
 std::string directoryOf(std::string_view path);
+// Walks the leading parts of a path, top first, without copying it: given
+// where the previous part ended (0 to begin), returns where the next one
+// ends, so path.substr(0, end) is that part. The first is the root ("/",
+// "C:\", "\\host\share\") of a rooted path, else the first element;
+// each later one adds an element. Only call it while previousEnd < size.
+std::size_t leadingPartEnd(std::string_view path, std::size_t previousEnd);
 // Creates a directory with its missing parents (mode 0755 where it applies).
 Error makeDirectories(const std::string& path);
+// Creates a directory only this user may enter (mode 0700), its missing
+// parents as makeDirectories does. On POSIX an existing one is refused
+// unless it is a real directory (not a link) owned by this user and not
+// writable by group or others, so nobody else can plant files in it.
+// Windows has no such rule here: plain makeDirectories.
+Error makePrivateDirectory(const std::string& path);
 
 // ---- process -----------------------------------------------------------
 
@@ -66,9 +79,15 @@ void writeStderr(std::string_view bytes);
 // Error texts: "op path: reason" ("rename old new: reason" for a rename).
 
 // Opens without truncating, empties the file in place, writes everything.
+// POSIX: a link at the path is not followed, and only a regular file is
+// written (a FIFO would block the writer).
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned permissions = 0644);
-// Reads until end of file; a directory fails.
-Result<std::string> readWholeFile(const std::string& path);
+// Reads a regular file to its end in one buffer sized from the open file.
+// A directory fails at the read; anything else that is not a regular file
+// (FIFO, device, socket) is refused at the open without blocking, and so is
+// a file of more than maxBytes.
+Result<std::string> readWholeFile(const std::string& path,
+                                  std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 // Renames old over new, replacing new.
 Error replacingRename(const std::string& oldPath, const std::string& newPath);
 // Removes a file, else an empty directory.
@@ -116,6 +135,8 @@ struct OpenResult {
     FileError error;
 };
 
+// Opens without blocking; only a regular file or a directory is kept, and
+// anything else fails with kind other.
 OpenResult openForServing(const std::string& path);
 // Status query of a path (links followed), for the leading-parts rule.
 struct StatResult {

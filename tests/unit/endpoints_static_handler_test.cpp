@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "endpoints/static_files.hpp"
 #include "endpoints/static_files_listing.hpp"
 #include "endpoints/static_files_open.hpp"
@@ -299,19 +301,39 @@ TEST_F(StaticFiles, FileUsedAsDirectoryIsNotFound) {
 
 TEST_F(StaticFiles, LeadingPartsDecideBetweenNotFoundAndServerError) {
     dir.file("file.txt", "x");
-    dir.dir("d");
-    const struct {
-        const char* path;
-        int status;
-    } cases[] = {
-        {"file.txt/x", 404},      // a plain file where a directory should be
-        {"d/file.txt", 500},      // the lookup fails before any plain file
-        {"d", 500},               // every part a directory
-        {"file.txt", 404},        // the file itself, e.g. held without read sharing
+    dir.file("d/inner.txt", "x");
+    auto repeat = [](std::string_view unit, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += unit;
+        return out;
     };
+    // 100 KB paths, far beyond what any system takes as one name. The walk
+    // must stop at the part that decides instead of holding every prefix.
+    const std::string longTail = repeat("a/", 50000);
+    struct Case {
+        std::string path;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"file.txt/x", 404},             // a plain file where a directory should be
+        {"d/file.txt", 500},             // the lookup fails before any plain file
+        {"d", 500},                      // every part a directory
+        {"file.txt", 404},               // the file itself, e.g. held without read sharing
+        {"file.txt/" + longTail, 404},   // decided early, whatever follows
+        {"d/" + longTail, 500},          // d/a does not exist
+    };
+    // Directories until the name is too long for the system, so the walk
+    // ends at the system's limit, not at the path's end. Windows stops at
+    // MAX_PATH; Wine, which runs the Windows build here, has no such limit
+    // and takes quadratic time over "." elements, so this case is POSIX's.
+    if (platform::joinPath("a", "b") == "a/b") cases.push_back({"d/" + repeat("./", 50000) + "inner.txt", 500});
+    const auto started = std::chrono::steady_clock::now();
     for (const auto& c : cases) {
-        EXPECT_EQ(endpoints::statusForOtherOpenFailure(utf8String(dir.path() / utf8Path(c.path))), c.status) << c.path;
+        EXPECT_EQ(endpoints::statusForOtherOpenFailure(utf8String(dir.path()) + "/" + c.path), c.status)
+            << c.path.substr(0, 40) << " (" << c.path.size() << " bytes)";
     }
+    // A hang check, not a benchmark: holding every prefix took minutes and gigabytes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 // Windows: a file another process holds without read sharing fails to

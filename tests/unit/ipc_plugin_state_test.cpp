@@ -131,6 +131,24 @@ TEST_F(PluginFiles, ReadsTheHeartbeatFile) {
     EXPECT_LT(future.ageMs, 0);
 }
 
+// Real heartbeats are a few hundred bytes; past 1 MiB the file is treated
+// like a malformed one rather than read into memory on every /status.
+TEST_F(PluginFiles, HeartbeatOver1MiBIsMalformed) {
+    const std::string path = ipc::ipcPath("heartbeat.json");
+    const std::string json =
+        R"({"ts_ms":)" + std::to_string(ipc::unixMillisNow() + 60000) + R"(,"prefetch_state":"idle"})";
+    for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+        const bool fits = size <= 1024 * 1024;
+        ASSERT_FALSE(platform::writeWholeFile(path, json + std::string(size - json.size(), ' ')));
+        const ipc::AliveResult r = ipc::pluginAlive();
+        EXPECT_EQ(r.alive, fits) << size;
+        if (!fits) {
+            EXPECT_EQ(r.ageMs, 0) << size;
+        }
+        EXPECT_EQ(ipc::readHeartbeatExtras().PrefetchState, fits ? "idle" : "unknown") << size;
+    }
+}
+
 TEST_F(PluginFiles, HeartbeatThatIsADirectoryCannotBeRead) {
     ASSERT_FALSE(platform::makeDirectories(ipc::ipcPath("heartbeat.json")));
     const ipc::AliveResult r = ipc::pluginAlive();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -14,7 +16,15 @@ namespace {
 
 using platform::FileErrorKind;
 
+namespace fs = std::filesystem;
+
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Which implementation this target built, for the cases that exist on one
+// system only (FIFOs, links, POSIX modes; Windows device names).
+bool windowsPaths() { return platform::joinPath("a", "b") == "a\\b"; }
+
+fs::path fsPath(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string hex(const unsigned char* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -312,6 +322,139 @@ TEST_F(PlatformFiles, ShareModesOfOtherOpeners) {
     }
     const platform::Error released = platform::replacingRename(path("req.json.tmp"), path("req.json"));
     EXPECT_FALSE(released) << released.message();
+}
+
+TEST_F(PlatformFiles, ReadLimitCountsBytes) {
+    write("beat.json", std::string(1000, 'x'));
+    const auto atLimit = platform::readWholeFile(path("beat.json"), 1000);
+    EXPECT_FALSE(atLimit.error) << atLimit.error.message();
+    EXPECT_EQ(atLimit.value.size(), 1000u);
+
+    const auto over = platform::readWholeFile(path("beat.json"), 999);
+    EXPECT_EQ(over.error.message(), "read " + path("beat.json") + ": larger than 999 bytes");
+    EXPECT_TRUE(over.value.empty());
+
+    write("empty.json", "");
+    const auto empty = platform::readWholeFile(path("empty.json"), 0);
+    EXPECT_FALSE(empty.error) << empty.error.message();
+}
+
+// A FIFO or device opened for reading can block for good (a FIFO without a
+// writer) or never end (/dev/zero): both are refused at the open, without
+// waiting, by every reader of files.
+TEST_F(PlatformFiles, OnlyRegularFilesAndDirectoriesAreOpened) {
+    std::vector<std::string> refused;
+    if (windowsPaths()) {
+        refused.push_back("NUL");
+    } else {
+        refused.push_back("/dev/zero");
+        refused.push_back("/dev/null");
+        const std::string fifo = path("fifo.json");
+        ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0) << "mkfifo " << fifo;
+        refused.push_back(fifo);
+        fs::create_symlink("/dev/zero", fsPath(path("zero-link.json")));
+        refused.push_back(path("zero-link.json"));
+    }
+    for (const std::string& p : refused) {
+        const auto read = platform::readWholeFile(p);
+        EXPECT_EQ(read.error.message(), "open " + p + ": not a regular file");
+
+        const platform::OpenResult opened = platform::openForServing(p);
+        EXPECT_FALSE(opened.file) << p;
+        EXPECT_EQ(opened.error.kind, FileErrorKind::other) << p;
+        EXPECT_EQ(opened.error.error.message(), "open " + p + ": not a regular file");
+    }
+    if (!windowsPaths()) {
+        // A writer's open of a FIFO would wait for a reader just the same.
+        const platform::Error write = platform::writeWholeFile(path("fifo.json"), "{}");
+        EXPECT_TRUE(startsWith(write.message(), "open " + path("fifo.json") + ": ")) << write.message();
+    }
+}
+
+// POSIX: the files the helper writes are its own (0600 from the caller),
+// and a link planted at the name is not followed.
+TEST_F(PlatformFiles, WritesKeepTheModeAndDoNotFollowLinks) {
+    if (windowsPaths()) GTEST_SKIP() << "POSIX modes and links";
+    write("ready.json", "{}", 0600);
+    EXPECT_EQ(fs::status(fsPath(path("ready.json"))).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    write("target.txt", "precious");
+    fs::create_symlink(fsPath(path("target.txt")), fsPath(path("planted.json")));
+    fs::create_symlink(fsPath(path("nowhere.txt")), fsPath(path("dangling.json")));
+    for (const std::string name : {"planted.json", "dangling.json"}) {
+        const platform::Error error = platform::writeWholeFile(path(name), "{}", 0600);
+        EXPECT_EQ(error.message(), "open " + path(name) + ": a symbolic link, not followed");
+    }
+    EXPECT_EQ(read("target.txt"), "precious");
+    EXPECT_FALSE(platform::pathExists(path("nowhere.txt")));
+}
+
+TEST_F(PlatformFiles, PrivateDirectory) {
+    const std::string ipcDir = path(platform::joinPath("tmp", "lr-marlowick"));
+    const platform::Error made = platform::makePrivateDirectory(ipcDir);
+    ASSERT_FALSE(made) << made.message();
+    EXPECT_TRUE(platform::statPath(ipcDir).info.isDirectory);
+    EXPECT_FALSE(platform::makePrivateDirectory(ipcDir)) << "its own directory again";
+    if (windowsPaths()) return;  // Windows keeps the security it inherits
+
+    EXPECT_EQ(fs::status(fsPath(ipcDir)).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ASSERT_FALSE(platform::makeDirectories(path("earlier")));
+    fs::permissions(fsPath(path("earlier")), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(platform::makePrivateDirectory(path("earlier"))) << "closed to writes of others is enough";
+
+    write("file", "x");
+    ASSERT_FALSE(platform::makeDirectories(path("open")));
+    fs::create_directory_symlink(fsPath(ipcDir), fsPath(path("link")));
+    const struct {
+        const char* name;
+        fs::perms perms;
+        const char* reason;
+    } refused[] = {
+        {"open", fs::perms::all, "writable by group or others"},
+        {"open", fs::perms::owner_all | fs::perms::group_write, "writable by group or others"},
+        {"open", fs::perms::owner_all | fs::perms::others_write, "writable by group or others"},
+        {"link", fs::perms::unknown, "a symbolic link, not a directory"},
+        {"file", fs::perms::unknown, "not a directory"},
+    };
+    for (const auto& c : refused) {
+        if (c.perms != fs::perms::unknown) fs::permissions(fsPath(path(c.name)), c.perms);
+        EXPECT_EQ(platform::makePrivateDirectory(path(c.name)).message(),
+                  "mkdir " + path(c.name) + ": " + c.reason);
+    }
+}
+
+TEST(PlatformPaths, LeadingParts) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> posixCases = {
+        {"/tmp/web/a.js", {"/", "/tmp", "/tmp/web", "/tmp/web/a.js"}},
+        {"web/a.js", {"web", "web/a.js"}},
+        {"/", {"/"}},
+        {"x", {"x"}},
+    };
+    const std::vector<Case> windowsCases = {
+        {"C:\\web\\a.js", {"C:\\", "C:\\web", "C:\\web\\a.js"}},
+        {"\\\\host\\share\\web\\a.js", {"\\\\host\\share\\", "\\\\host\\share\\web", "\\\\host\\share\\web\\a.js"}},
+        {"\\\\host\\share", {"\\\\host\\share"}},
+        {"\\web\\a.js", {"\\", "\\web", "\\web\\a.js"}},
+        {"web\\a.js", {"web", "web\\a.js"}},
+        {"C:web", {"C:", "C:web"}},
+    };
+    for (const Case& c : windowsPaths() ? windowsCases : posixCases) {
+        const std::string_view path = c.path;
+        std::vector<std::string> parts;
+        for (std::size_t end = 0; end < path.size() && parts.size() <= c.parts.size();) {
+            const std::size_t next = platform::leadingPartEnd(path, end);
+            ASSERT_GT(next, end) << c.path;
+            end = next;
+            parts.emplace_back(path.substr(0, end));
+        }
+        EXPECT_EQ(parts, c.parts) << c.path;
+    }
 }
 
 TEST(PlatformPaths, JoinAndDirectory) {

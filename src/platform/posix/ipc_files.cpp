@@ -2,20 +2,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 
 #include "platform/platform.hpp"
+#include "platform/posix/regular_open.hpp"
 #include "platform/posix/system_error.hpp"
 
 namespace platform {
 
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
     // No O_TRUNC and no replacement: the file is emptied in place and keeps
-    // its identity for a reader that holds it open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, static_cast<mode_t>(permissions));
-    if (fd < 0) return posix::fileError("open", path, errno);
+    // its identity for a reader that holds it open. O_NOFOLLOW: a link
+    // planted in the directory must not redirect the write elsewhere.
+    const posix::RegularOpen opened =
+        posix::openRegular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, static_cast<mode_t>(permissions));
+    if (opened.fd < 0) {
+        struct stat st;
+        if (opened.err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return Error("open " + path + ": a symbolic link, not followed");
+        }
+        return posix::openError(path, opened);
+    }
+    const int fd = opened.fd;
     if (::ftruncate(fd, 0) != 0) {
         const int err = errno;
         ::close(fd);
@@ -38,28 +48,49 @@ Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned p
     return result;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {{}, posix::fileError("open", path, errno)};
-    // The size is only a hint: the file may grow or shrink while it is read.
-    struct stat st;
-    const std::size_t hint = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    const posix::RegularOpen opened = posix::openRegular(path, O_RDONLY);
+    if (opened.fd < 0) return {{}, posix::openError(path, opened)};
+    const int fd = opened.fd;
+    const auto fail = [fd](Error error) -> Result<std::string> {
+        ::close(fd);
+        return {{}, std::move(error)};
+    };
+    const auto tooLarge = [&] {
+        return fail(Error("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes"));
+    };
+    const struct stat& st = opened.st;
+    // A directory's size says nothing about its bytes: its read fails below.
+    const auto size = static_cast<std::size_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0);
+    if (size > maxBytes) return tooLarge();
+
+    // One spare byte shows the end of the file without growing the buffer;
+    // only a file that grew since the fstat makes it grow.
     std::string content;
+    const auto grow = [&](std::size_t to) {
+        try {
+            content.resize(to);
+            return true;
+        } catch (const std::exception&) {  // bad_alloc or length_error: stays inside
+            return false;
+        }
+    };
+    const auto noMemory = [&] { return fail(Error("read " + path + ": not enough memory for its size")); };
+    if (!grow(size + 1)) return noMemory();
+    std::size_t used = 0;
     for (;;) {
-        const std::size_t used = content.size();
-        content.resize(used + std::max<std::size_t>(hint + 1 - std::min(hint, used), 4096));
+        if (used == content.size() && !grow(content.size() + content.size() / 2 + 4096)) return noMemory();
         const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
-            const int err = errno;
-            content.resize(used);
-            if (err == EINTR) continue;
-            ::close(fd);
-            return {{}, posix::fileError("read", path, err)};
+            if (errno == EINTR) continue;
+            return fail(posix::fileError("read", path, errno));
         }
-        content.resize(used + static_cast<std::size_t>(n));
         if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used > maxBytes) return tooLarge();
     }
     ::close(fd);
+    content.resize(used);
     return {std::move(content), {}};
 }
 

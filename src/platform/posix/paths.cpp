@@ -35,4 +35,12 @@ std::string joinPath(std::string_view a, std::string_view b) { return text::join
 
 std::string directoryOf(std::string_view path) { return text::slashDirectoryOf(path); }
 
+std::size_t leadingPartEnd(std::string_view path, std::size_t previousEnd) {
+    if (previousEnd == 0 && !path.empty() && path[0] == '/') return 1;
+    std::size_t end = previousEnd;
+    while (end < path.size() && path[end] == '/') ++end;
+    while (end < path.size() && path[end] != '/') ++end;
+    return end;
+}
+
 }  // namespace platform

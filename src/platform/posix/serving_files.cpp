@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
+#include "platform/posix/regular_open.hpp"
 #include "platform/posix/system_error.hpp"
 
 namespace platform {
@@ -91,12 +92,12 @@ private:
 }  // namespace
 
 OpenResult openForServing(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return {nullptr, {posix::fileError("open", path, err), posix::kindOf(err)}};
+    const posix::RegularOpen opened = posix::openRegular(path, O_RDONLY);
+    if (opened.fd < 0) {
+        const FileErrorKind kind = opened.notRegular ? FileErrorKind::other : posix::kindOf(opened.err);
+        return {nullptr, {posix::openError(path, opened), kind}};
     }
-    return {std::make_unique<PosixFile>(fd, path), {}};
+    return {std::make_unique<PosixFile>(opened.fd, path), {}};
 }
 
 StatResult statPath(const std::string& path) {

@@ -46,4 +46,8 @@ Error makeAll(const std::wstring& wide, const std::string& path) {
 
 Error makeDirectories(const std::string& path) { return makeAll(win32::widen(path), path); }
 
+// The directory inherits the security of its parent, the user's own
+// temporary directory.
+Error makePrivateDirectory(const std::string& path) { return makeDirectories(path); }
+
 }  // namespace platform

@@ -25,6 +25,24 @@ GetTempPathFunction tempPathFunction() {
     return function;
 }
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// "C:\" (or "C:" for a drive-relative path), "\\host\share\", "\", or 0.
+std::size_t rootLength(std::string_view path) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) {
+        return path.size() > 2 && isSeparator(path[2]) ? 3 : 2;
+    }
+    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+        std::size_t end = 2;
+        while (end < path.size() && !isSeparator(path[end])) ++end;  // host
+        while (end < path.size() && isSeparator(path[end])) ++end;
+        while (end < path.size() && !isSeparator(path[end])) ++end;  // share
+        return end < path.size() ? end + 1 : end;
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
 }  // namespace
 
 std::string tempDir() {
@@ -60,5 +78,15 @@ Result<std::string> executablePath() {
 std::string joinPath(std::string_view a, std::string_view b) { return text::joinWindowsPath(a, b); }
 
 std::string directoryOf(std::string_view path) { return text::windowsDirectoryOf(path); }
+
+std::size_t leadingPartEnd(std::string_view path, std::size_t previousEnd) {
+    if (previousEnd == 0) {
+        if (const std::size_t root = rootLength(path); root > 0) return root;
+    }
+    std::size_t end = previousEnd;
+    while (end < path.size() && isSeparator(path[end])) ++end;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    return end;
+}
 
 }  // namespace platform

@@ -100,6 +100,12 @@ OpenResult openForServing(const std::string& path) {
         const DWORD code = GetLastError();
         return {nullptr, {win32::fileError("open", path, code), win32::kindOf(code)}};
     }
+    // Files and directories are disk objects; a pipe or a character device
+    // could keep a read waiting for good.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return {nullptr, {Error("open " + path + ": not a regular file"), FileErrorKind::other}};
+    }
     return {std::make_unique<Win32File>(file, path), {}};
 }
 
