@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "check.hpp"
@@ -36,9 +37,17 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 // The scratch tree, made once per process: a few web files, a hashed asset,
 // a subdirectory, a thumbnail, a plugin heartbeat, and a FIFO in each root,
 // which must never be opened for reading.
+fs::path scratch;
+
+void removeScratch() {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
 http::Handler makeRoutes() {
     char pattern[] = "/tmp/helper-fuzz-connection.XXXXXX";
-    const fs::path scratch = ::mkdtemp(pattern);
+    scratch = ::mkdtemp(pattern);
+    std::atexit(removeScratch);
     const fs::path web = scratch / "web";
     const fs::path ipcDir = scratch / "lr-marlowick";
     const fs::path thumbs = ipcDir / "thumbs";
