@@ -1,6 +1,7 @@
 """Requests shaped to slip past the checks: repeated guard headers on the
 paths that change something, and names that try to break a log line."""
 import re
+import time
 
 import pytest
 
@@ -59,3 +60,15 @@ def test_log_line_escapes_line_breaking_characters(server):
     line = server.wait_for_line(r"\] thumb served name=/a")
     expected = f"[helper] thumb served name={name} status={r.status} bytes={len(r.body)} dur_ms="
     assert re.search(re.escape(expected) + r"\d+$", line), line
+
+
+@pytest.mark.parametrize("prefix", ["", "/thumbs"])
+def test_very_long_paths_are_answered_at_once(server, prefix):
+    # 60 KB of leading parts that do not exist: one lookup decides, however
+    # deep the path goes. The bound only tells a hang from an answer; the
+    # old walk took minutes here.
+    started = time.monotonic()
+    r = get(server, prefix + "/a" * 30000, timeout=30)
+    assert r.status in (404, 500), (r.status, r.body)
+    assert time.monotonic() - started < 15
+    assert get(server, "/status").status == 200
