@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "text_checks.hpp"
 #include "cli/int_literal.hpp"
 
 namespace {
@@ -41,14 +42,6 @@ std::string digitsIn(std::uint64_t magnitude, unsigned base) {
     return out;
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IntLiteral r = cli::parseIntLiteral(input);
 
     // Prefixes and digits read in any case.
-    checkSame(input, upper(input));
+    checkSame(input, fuzz::upper(input));
 
     const bool signedInput = !input.empty() && (input[0] == '+' || input[0] == '-');
     if (!signedInput) checkSame(input, "+" + std::string(input));

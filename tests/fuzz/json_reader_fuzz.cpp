@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "text_checks.hpp"
 #include "ipc/json_reader.hpp"
 #include "ipc/json_syntax.hpp"
 #include "ipc/json_writer.hpp"
@@ -38,15 +39,6 @@ std::string joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const auto& t : texts) out += t + " ";
     return out;
-}
-
-bool validUtf8(std::string_view s) {
-    while (!s.empty()) {
-        const text::DecodedChar c = text::decodeUtf8(s);
-        if (!c.valid) return false;
-        s.remove_prefix(c.length);
-    }
-    return true;
 }
 
 // `plain` starts with the record's defaults, `primed` with other values in
@@ -86,7 +78,7 @@ void checkRecord(std::string_view input, const Record& primedStart) {
               context + "; over other values it gave " + joined(primedAfter));
     }
     for (const auto& f : ipc::jsonFields(plain)) {
-        if (auto s = std::get_if<std::string*>(&f.target)) CHECK(validUtf8(**s), context + ": field " + std::string(f.key));
+        if (auto s = std::get_if<std::string*>(&f.target)) CHECK(fuzz::validUtf8(**s), context + ": field " + std::string(f.key));
     }
 
     // What the writer makes of the record reads back into the same record.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "text_checks.hpp"
 #include "http/loopback_guard.hpp"
 
 namespace {
@@ -16,22 +17,6 @@ using http::GuardVerdict;
 
 constexpr std::string_view loopbackNames[] = {"localhost", "localhost.", "127.0.0.1", "[::1]"};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 bool isPort(std::string_view s) {
     return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -39,11 +24,11 @@ bool isPort(std::string_view s) {
 void checkHost(std::string_view host) {
     const bool accepted = http::isLoopbackHost(host);
     const std::string context = "isLoopbackHost of " + fuzz::shown(host) + (accepted ? " accepts it" : " refuses it");
-    CHECK(http::isLoopbackHost(lower(host)) == accepted && http::isLoopbackHost(upper(host)) == accepted, context);
+    CHECK(http::isLoopbackHost(fuzz::lower(host)) == accepted && http::isLoopbackHost(fuzz::upper(host)) == accepted, context);
 
     // Accepted: a loopback name, then nothing or a port.
     if (accepted) {
-        const std::string h = lower(host);
+        const std::string h = fuzz::lower(host);
         bool matched = false;
         for (const std::string_view name : loopbackNames) {
             if (!h.starts_with(name)) continue;
@@ -102,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.secFetchSiteCount == 1) {
         CHECK(in.secFetchSite == "same-origin" || in.secFetchSite == "none", context);
     } else if (in.originCount == 1) {
-        CHECK(in.hostPresent && lower(in.origin) == "http://" + lower(in.host), context);
+        CHECK(in.hostPresent && fuzz::lower(in.origin) == "http://" + fuzz::lower(in.host), context);
     }
     return 0;
 }

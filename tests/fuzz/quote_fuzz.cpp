@@ -7,21 +7,13 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "text_checks.hpp"
 #include "cli/quote.hpp"
 #include "ipc/json_reader.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace {
-
-bool validUtf8(std::string_view s) {
-    while (!s.empty()) {
-        const text::DecodedChar c = text::decodeUtf8(s);
-        if (!c.valid) return false;
-        s.remove_prefix(c.length);
-    }
-    return true;
-}
 
 // The text with each byte outside a valid sequence as U+FFFD.
 std::string repaired(std::string_view s) {
@@ -103,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The reply form is a JSON string of the text, invalid bytes repaired.
     const std::string reply = text::quoteForReply(input);
     const std::string replyContext = "quoteForReply of " + fuzz::shown(input) + " gave " + fuzz::shown(reply);
-    CHECK(reply.size() >= 2 && reply.front() == '"' && reply.back() == '"' && validUtf8(reply), replyContext);
+    CHECK(reply.size() >= 2 && reply.front() == '"' && reply.back() == '"' && fuzz::validUtf8(reply), replyContext);
     for (const char c : reply) CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, replyContext);
     std::string decoded;
     const ipc::FieldBinding field{"v", &decoded};
@@ -115,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The command-line form keeps every byte, valid UTF-8 or not.
     const std::string cli = cli::quoteValue(input);
     const std::string cliContext = "quoteValue of " + fuzz::shown(input) + " gave " + fuzz::shown(cli);
-    CHECK(validUtf8(cli), cliContext);
+    CHECK(fuzz::validUtf8(cli), cliContext);
     for (const char c : cli) CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, cliContext);
     const auto back = unquoteCli(cli);
     CHECK(back == std::string(input), cliContext + (back ? ", which reads back as " + fuzz::shown(*back)

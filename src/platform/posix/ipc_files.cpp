@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 
+#include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/regular_open.hpp"
 #include "platform/posix/system_error.hpp"
@@ -52,46 +52,19 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     const posix::RegularOpen opened = posix::openRegular(path, O_RDONLY);
     if (opened.fd < 0) return {{}, posix::openError(path, opened)};
     const int fd = opened.fd;
-    const auto fail = [fd](Error error) -> Result<std::string> {
-        ::close(fd);
-        return {{}, std::move(error)};
-    };
-    const auto tooLarge = [&] {
-        return fail(Error("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes"));
-    };
     const struct stat& st = opened.st;
     // A directory's size says nothing about its bytes: its read fails below.
     const auto size = static_cast<std::size_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0);
-    if (size > maxBytes) return tooLarge();
-
-    // One spare byte shows the end of the file without growing the buffer;
-    // only a file that grew since the fstat makes it grow.
-    std::string content;
-    const auto grow = [&](std::size_t to) {
-        try {
-            content.resize(to);
-            return true;
-        } catch (const std::exception&) {  // bad_alloc or length_error: stays inside
-            return false;
-        }
-    };
-    const auto noMemory = [&] { return fail(Error("read " + path + ": not enough memory for its size")); };
-    if (!grow(size + 1)) return noMemory();
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size() && !grow(content.size() + content.size() / 2 + 4096)) return noMemory();
-        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(posix::fileError("read", path, errno));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used > maxBytes) return tooLarge();
-    }
+    Result<std::string> content =
+        readBounded(path, size, maxBytes, [&](char* data, std::size_t room) -> Result<std::size_t> {
+            for (;;) {
+                const ssize_t n = ::read(fd, data, room);
+                if (n >= 0) return {static_cast<std::size_t>(n), {}};
+                if (errno != EINTR) return {0, posix::fileError("read", path, errno)};
+            }
+        });
     ::close(fd);
-    content.resize(used);
-    return {std::move(content), {}};
+    return content;
 }
 
 Error replacingRename(const std::string& oldPath, const std::string& newPath) {

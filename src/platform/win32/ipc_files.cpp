@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include <exception>
 
+#include "platform/bounded_read.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"
@@ -60,49 +60,23 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {{}, win32::fileError("open", path, GetLastError())};
-    const auto fail = [file](Error error) -> Result<std::string> {
-        CloseHandle(file);
-        return {{}, std::move(error)};
-    };
     // A pipe or a character device could keep a read waiting for good.
-    if (GetFileType(file) != FILE_TYPE_DISK) return fail(Error("open " + path + ": not a regular file"));
-    const auto tooLarge = [&] {
-        return fail(Error("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes"));
-    };
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return {{}, Error("open " + path + ": not a regular file")};
+    }
     LARGE_INTEGER reported{};
     const std::size_t size =
         GetFileSizeEx(file, &reported) && reported.QuadPart > 0 ? static_cast<std::size_t>(reported.QuadPart) : 0;
-    if (size > maxBytes) return tooLarge();
-
-    // One spare byte shows the end of the file without growing the buffer;
-    // only a file that grew since the size was taken makes it grow.
-    std::string content;
-    const auto grow = [&](std::size_t to) {
-        try {
-            content.resize(to);
-            return true;
-        } catch (const std::exception&) {  // bad_alloc or length_error: stays inside
-            return false;
-        }
-    };
-    const auto noMemory = [&] { return fail(Error("read " + path + ": not enough memory for its size")); };
-    if (!grow(size + 1)) return noMemory();
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size() && !grow(content.size() + content.size() / 2 + 4096)) return noMemory();
-        const std::size_t room = content.size() - used;
-        DWORD got = 0;
-        if (!ReadFile(file, content.data() + used, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room), &got,
-                      nullptr)) {
-            return fail(win32::fileError("read", path, GetLastError()));
-        }
-        if (got == 0) break;
-        used += got;
-        if (used > maxBytes) return tooLarge();
-    }
+    Result<std::string> content =
+        readBounded(path, size, maxBytes, [&](char* data, std::size_t room) -> Result<std::size_t> {
+            DWORD got = 0;
+            if (!ReadFile(file, data, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room), &got, nullptr))
+                return {0, win32::fileError("read", path, GetLastError())};
+            return {got, {}};
+        });
     CloseHandle(file);
-    content.resize(used);
-    return {std::move(content), {}};
+    return content;
 }
 
 Error replacingRename(const std::string& oldPath, const std::string& newPath) {
