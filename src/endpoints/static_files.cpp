@@ -58,16 +58,13 @@ asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request&
     co_await w.write(directoryListingHtml(std::move(entries.value)));
 }
 
-// The type by extension, else sniffed from the first bytes. Empty when the
-// file cannot be rewound after sniffing.
-std::string contentTypeFor(std::string_view name, platform::ReadableFile& file) {
+// The type by extension, else sniffed from the first bytes, which are then
+// kept to be sent.
+std::string contentTypeFor(std::string_view name, platform::ReadableFile& file, std::int64_t size, FirstChunk& first) {
     std::string type = mediaTypeByExtension(extensionOf(name));
     if (!type.empty()) return type;
-    char head[http::sniffLength];
-    const std::size_t n = readUpTo(file, head, sizeof head);
-    type = http::sniffContentType(std::string_view(head, n));
-    if (file.seek(0)) return {};
-    return type;
+    first = readFirstChunk(file, size);
+    return http::sniffContentType(first.bytes().substr(0, http::sniffLength));
 }
 
 asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::ReadableFile& file,
@@ -97,15 +94,12 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
         co_return;
     }
 
-    const std::string type = contentTypeFor(name, file);
-    if (type.empty()) {
-        co_await http::plainTextError(w, 500, "seeker can't seek");
-        co_return;
-    }
+    const std::int64_t size = info.size;
+    FirstChunk first;
+    const std::string type = contentTypeFor(name, file, size, first);
     http::Headers& h = w.header();
     h.set("Content-Type", type);
 
-    const std::int64_t size = info.size;
     RangePlan plan;
     if (decision.honourRange) plan = planByteRanges(r.headers.get("Range"), size);
     int status = 200;
@@ -123,6 +117,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
         break;
     case RangeOutcome::partial:
         status = 206;
+        first = {};  // read from the start of the file; the ranges seek
         if (plan.ranges.size() == 1) {
             const ByteRange& range = plan.ranges.front();
             if (text::Error err = file.seek(range.start)) {
@@ -149,7 +144,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     w.writeHeader(status);
     if (r.method == "HEAD") co_return;
     if (boundary.empty()) {
-        co_await sendFileBytes(w, file, sendSize);
+        co_await sendFileBytes(w, file, sendSize, std::move(first));
     } else {
         co_await serveMultipart(w, file, plan.ranges, boundary, type, size);
     }

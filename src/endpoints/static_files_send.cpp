@@ -1,7 +1,6 @@
 #include "endpoints/static_files_send.hpp"
 
 #include <algorithm>
-#include <string>
 
 namespace endpoints {
 
@@ -15,19 +14,30 @@ std::size_t readUpTo(platform::ReadableFile& file, char* data, std::size_t size)
     return total;
 }
 
-asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length) {
-    std::string buffer(static_cast<std::size_t>(std::min<std::int64_t>(length, sendChunkSize)), '\0');
-    while (length > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, sendChunkSize));
-        const std::size_t got = readUpTo(file, buffer.data(), want);
+FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length) {
+    FirstChunk chunk;
+    chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, sendChunkSize));
+    // Not zero-filled: every byte sent has been read into it first.
+    chunk.buffer = std::make_unique_for_overwrite<char[]>(chunk.capacity);
+    chunk.size = readUpTo(file, chunk.buffer.get(), chunk.capacity);
+    return chunk;
+}
+
+asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length,
+                                    FirstChunk first) {
+    FirstChunk chunk = first.buffer ? std::move(first) : readFirstChunk(file, length);
+    for (;;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, chunk.capacity));
+        const std::size_t got = std::min(chunk.size, want);
         if (got > 0) {
-            const http::WriteResult written = co_await w.write(std::string_view(buffer.data(), got));
+            const http::WriteResult written = co_await w.write(std::string_view(chunk.buffer.get(), got));
             if (written.error) co_return false;
             length -= static_cast<std::int64_t>(got);
         }
+        if (length == 0) co_return true;
         if (got < want) co_return false;  // the file shrank or could not be read
+        chunk.size = readUpTo(file, chunk.buffer.get(), std::min<std::size_t>(chunk.capacity, length));
     }
-    co_return true;
 }
 
 }  // namespace endpoints

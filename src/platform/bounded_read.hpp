@@ -12,7 +12,7 @@
 namespace platform {
 
 // readSome(data, room) reads at most room bytes and returns how many (0 at
-// the end of the file) or an error. `sizeHint` is the file's size when the
+// the end of the file) or an error; fewer than room only at the end. `sizeHint` is the file's size when the
 // read began; a file that grew meanwhile is still read to its end, up to the
 // limit.
 template <class ReadSome>
@@ -44,8 +44,12 @@ text::Result<std::string> readBounded(const std::string& path, std::size_t sizeH
         text::Result<std::size_t> got = readSome(content.data() + used, content.size() - used);
         if (got.error) return {{}, std::move(got.error)};
         if (got.value == 0) break;
+        const bool shortRead = got.value < content.size() - used;
         used += got.value;
         if (used > maxBytes) return tooLarge();
+        // Only regular files get here, and their reads come up short only
+        // at the end: no further call is needed to see it.
+        if (shortRead) break;
     }
     content.resize(used);
     return {std::move(content), {}};

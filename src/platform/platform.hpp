@@ -118,6 +118,7 @@ struct FileError {
 class ReadableFile {
 public:
     virtual ~ReadableFile() = default;
+    // The file's status as it was when it was opened.
     virtual Result<FileInfo> info() = 0;
     // Reads up to size bytes at the current position; 0 at end of file.
     virtual Result<std::size_t> read(char* data, std::size_t size) = 0;

@@ -26,12 +26,6 @@ RegularOpen openRegular(const std::string& path, int flags, mode_t mode) {
         ::close(fd);
         return out;
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        out.err = errno;
-        ::close(fd);
-        return out;
-    }
     out.fd = fd;
     return out;
 }

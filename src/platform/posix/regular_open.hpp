@@ -18,7 +18,8 @@ struct RegularOpen {
 
 // Opens with O_NONBLOCK added, so a FIFO or device at the path cannot hold
 // the thread, then keeps the descriptor only for a regular file or a
-// directory and makes it blocking again. O_CLOEXEC is always added.
+// directory. The flag stays: Linux ignores it for both, and clearing it
+// would cost two calls on every request. O_CLOEXEC is always added.
 RegularOpen openRegular(const std::string& path, int flags, mode_t mode = 0);
 
 // "open path: not a regular file", or the system's reason for err.

@@ -25,16 +25,13 @@ FileInfo infoOf(const struct stat& st) {
 
 class PosixFile final : public ReadableFile {
 public:
-    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PosixFile(int fd, std::string path, const struct stat& st) : fd_(fd), path_(std::move(path)), info_(infoOf(st)) {}
     ~PosixFile() override { ::close(fd_); }
     PosixFile(const PosixFile&) = delete;
     PosixFile& operator=(const PosixFile&) = delete;
 
-    Result<FileInfo> info() override {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) return {{}, posix::fileError("stat", path_, errno)};
-        return {infoOf(st), {}};
-    }
+    // Taken at the open; a second status query would only cost a call.
+    Result<FileInfo> info() override { return {info_, {}}; }
 
     Result<std::size_t> read(char* data, std::size_t size) override {
         for (;;) {
@@ -87,6 +84,7 @@ public:
 private:
     int fd_;
     std::string path_;
+    FileInfo info_;
 };
 
 }  // namespace
@@ -97,7 +95,7 @@ OpenResult openForServing(const std::string& path) {
         const FileErrorKind kind = opened.notRegular ? FileErrorKind::other : posix::kindOf(opened.err);
         return {nullptr, {posix::openError(path, opened), kind}};
     }
-    return {std::make_unique<PosixFile>(opened.fd, path), {}};
+    return {std::make_unique<PosixFile>(opened.fd, path, opened.st), {}};
 }
 
 StatResult statPath(const std::string& path) {

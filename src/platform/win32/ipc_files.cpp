@@ -70,10 +70,19 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
         GetFileSizeEx(file, &reported) && reported.QuadPart > 0 ? static_cast<std::size_t>(reported.QuadPart) : 0;
     Result<std::string> content =
         readBounded(path, size, maxBytes, [&](char* data, std::size_t room) -> Result<std::size_t> {
-            DWORD got = 0;
-            if (!ReadFile(file, data, room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room), &got, nullptr))
-                return {0, win32::fileError("read", path, GetLastError())};
-            return {got, {}};
+            // One call reads at most 1 GiB; more calls fill the room, so
+            // that a short count still means the end of the file.
+            std::size_t total = 0;
+            while (total < room) {
+                const std::size_t want = room - total;
+                DWORD got = 0;
+                if (!ReadFile(file, data + total, want > 0x40000000 ? 0x40000000 : static_cast<DWORD>(want), &got,
+                              nullptr))
+                    return {0, win32::fileError("read", path, GetLastError())};
+                if (got == 0) break;
+                total += got;
+            }
+            return {total, {}};
         });
     CloseHandle(file);
     return content;
