@@ -7,7 +7,7 @@
 namespace http {
 
 void ConnectionControl::evict() {
-    asio::post(strand, [self = shared_from_this()] {
+    asio::post(home, [self = shared_from_this()] {
         self->evicted = true;
         self->timer.cancel();
     });

@@ -35,27 +35,28 @@ struct ServerLimits {
 };
 
 // What the accept loop and one connection share. The atomics may be read
-// from any thread; the rest belongs to the connection's strand.
+// from any thread; the rest belongs to the connection's own thread.
 class ConnectionControl : public std::enable_shared_from_this<ConnectionControl> {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::int64_t busy = INT64_MAX;
 
-    explicit ConnectionControl(asio::any_io_executor strand)
-        : strand(std::move(strand)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->strand) {}
+    explicit ConnectionControl(asio::any_io_executor home)
+        : home(std::move(home)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->home) {}
 
     // Asks the connection to close once no request is in progress (at once
     // when it is waiting for one). Any thread.
     void evict();
 
-    const asio::any_io_executor strand;
+    // The event loop the connection runs on.
+    const asio::any_io_executor home;
     // Steady-clock ticks since the connection began waiting for a request,
     // or busy while one is in progress.
     std::atomic<std::int64_t> waitingSince;
     std::atomic<bool> ended{false};
     bool evictionAsked = false;  // the accept loop's own mark
 
-    // On the connection's strand only.
+    // On the connection's own thread only.
     asio::steady_timer timer;  // wakes the watchdog
     Clock::time_point deadline = Clock::time_point::max();  // max while a request is in progress
     bool evicted = false;

@@ -245,7 +245,7 @@ asio::awaitable<void> serveContained(Stream& stream, const Handler& handler, con
 
 // Serves the requests that arrive on the stream until the client, a reply,
 // a time limit or the control's eviction ends the connection; then closes
-// the stream. Runs on the stream's strand.
+// the stream. Runs on the stream's own thread.
 template <class Stream>
 asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const ServerLimits& limits,
                                   ConnectionControl& control) {

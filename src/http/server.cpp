@@ -5,7 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <thread>
@@ -42,8 +43,28 @@ std::size_t connectionCap(const ServerLimits& limits, std::uint64_t descriptorLi
     return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(limits.maxConnections, spare / 2)));
 }
 
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> makeLoops() {
+    // One thread per usable processor: more threads than processors only
+    // trade places on a core and stretch the slowest replies.
+    const unsigned count = std::min(platform::usableProcessorCount(), 4u);
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    // The hint 1 tells each loop that one thread runs it.
+    for (unsigned i = 0; i < std::max(count, 1u); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    return loops;
+}
+
+}  // namespace
+
 Server::Server(Handler handler, ServerLimits limits)
-    : acceptor_(io_), handler_(std::move(handler)), limits_(limits) {}
+    : loops_(makeLoops()), acceptor_(*loops_.front()), handler_(std::move(handler)), limits_(limits) {}
+
+asio::io_context& Server::nextLoop() {
+    asio::io_context& loop = *loops_[nextLoop_];
+    nextLoop_ = (nextLoop_ + 1) % loops_.size();
+    return loop;
+}
 
 std::uint16_t Server::port() const {
     boost::system::error_code ec;
@@ -51,7 +72,9 @@ std::uint16_t Server::port() const {
     return ec ? 0 : endpoint.port();
 }
 
-void Server::stop() { io_.stop(); }
+void Server::stop() {
+    for (auto& loop : loops_) loop->stop();
+}
 
 text::Error Server::listen(std::int64_t port) {
     address_ = "127.0.0.1:" + std::to_string(port);
@@ -102,12 +125,12 @@ asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::st
 
 asio::awaitable<text::Error> Server::acceptLoop() {
     std::chrono::milliseconds delay{0};
-    asio::steady_timer timer(io_);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     const std::size_t cap = connectionCap(limits_, platform::openFileLimit());
     Registry live;
     for (;;) {
-        auto strand = asio::make_strand(io_);
-        auto [ec, socket] = co_await acceptor_.async_accept(strand, useTuple);
+        const asio::any_io_executor home = nextLoop().get_executor();
+        auto [ec, socket] = co_await acceptor_.async_accept(home, useTuple);
         if (ec) {
             if (!isTemporaryAcceptError(ec)) co_return text::Error("accept tcp " + address_ + ": " + ec.message());
             delay = delay.count() == 0 ? 5ms : std::min<std::chrono::milliseconds>(delay * 2, 1s);
@@ -120,19 +143,19 @@ asio::awaitable<text::Error> Server::acceptLoop() {
         boost::system::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
         co_await makeRoom(live, cap, timer);
-        auto control = std::make_shared<ConnectionControl>(strand);
+        auto control = std::make_shared<ConnectionControl>(home);
         live.push_back(control);
-        asio::co_spawn(strand, serveConnection(std::move(socket), handler_, limits_, std::move(control)),
+        asio::co_spawn(home, serveConnection(std::move(socket), handler_, limits_, std::move(control)),
                        asio::detached);
     }
 }
 
 // An exception that escapes a handler ends the connection it belongs to
 // (its frame is destroyed with the handler); this thread goes on serving.
-void Server::runContained() {
+void Server::runContained(asio::io_context& loop) {
     for (;;) {
         try {
-            io_.run();
+            loop.run();
             return;
         } catch (const std::exception& e) {
             logging::serverLine(std::string("http: panic serving connection: ") + e.what());
@@ -144,16 +167,19 @@ void Server::runContained() {
 
 text::Error Server::serve() {
     text::Error result;
-    asio::co_spawn(io_, acceptLoop(), [&](std::exception_ptr, text::Error error) {
+    asio::co_spawn(*loops_.front(), acceptLoop(), [&](std::exception_ptr, text::Error error) {
         result = std::move(error);
-        io_.stop();
+        stop();
     });
-    // One thread per usable processor: more threads than processors only
-    // trade places on a core and stretch the slowest replies.
-    const unsigned poolSize = std::min(platform::usableProcessorCount(), 4u);
+    // The other loops wait for connections until stop(), not only while
+    // they have some.
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < poolSize; ++i) pool.emplace_back([this] { runContained(); });
-    runContained();
+    for (std::size_t i = 1; i < loops_.size(); ++i) {
+        keepRunning.push_back(asio::make_work_guard(*loops_[i]));
+        pool.emplace_back([this, i] { runContained(*loops_[i]); });
+    }
+    runContained(*loops_.front());
     for (auto& t : pool) t.join();
     return result;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// HTTP/1.x server on 127.0.0.1: one coroutine per connection, each on its
-// own strand, on a small thread pool; persistent connections bounded by the
-// head and idle time limits and by a connection cap.
+// HTTP/1.x server on 127.0.0.1: one coroutine per connection on a few
+// threads, each thread with its own event loop and a connection staying on
+// the thread that took it; persistent connections bounded by the head and
+// idle time limits and by a connection cap.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -41,9 +42,14 @@ private:
     using Registry = std::vector<std::shared_ptr<ConnectionControl>>;
     asio::awaitable<text::Error> acceptLoop();
     asio::awaitable<void> makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer);
-    void runContained();
+    void runContained(asio::io_context& loop);
 
-    asio::io_context io_;
+    asio::io_context& nextLoop();
+
+    // One event loop per thread: a connection's steps never need a lock or
+    // a hand-over between threads. The first loop also accepts.
+    std::vector<std::unique_ptr<asio::io_context>> loops_;
+    std::size_t nextLoop_ = 0;
     asio::ip::tcp::acceptor acceptor_;
     Handler handler_;
     ServerLimits limits_;
