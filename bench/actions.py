@@ -277,7 +277,7 @@ def cpu_seconds(pid):
 def wineserver_pid():
     for entry in os.scandir("/proc"):
         try:
-            if entry.name.isdigit() and Path(f"/proc/{entry.name}/comm").read_text().strip() == "wineserver":
+            if entry.name.isdigit() and Path(f"/proc/{entry.name}/comm").read_text().startswith("wineserver"):
                 return int(entry.name)
         except OSError:
             pass

@@ -91,13 +91,15 @@ print_peak_rss() {
   echo "  helper peak RSS: $(rss_kib "$helper_pid" VmHWM) KiB; nginx worker RSS: ${worker:-?} KiB"
 }
 
-# wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx"
+# wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx requests"
+# The long time-out keeps 16 MiB replies at 64 connections, which take
+# seconds each, out of wrk's error count.
 wrk_cell() {
   local out line
-  out=$(taskset -c 1 wrk -t1 -c "$2" -d "$duration" -s "$3" "$1" 2>&1) || true
+  out=$(taskset -c 1 wrk -t1 -c "$2" -d "$duration" --timeout 60s -s "$3" "$1" 2>&1) || true
   line=$(grep '^BENCH ' <<<"$out") || { echo "bench: wrk against $1 gave no figures:" >&2; echo "$out" >&2; exit 1; }
   awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-         printf "%.1f %d %d %d %d\n", v["requests"] * 1e6 / v["duration_us"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"] }' <<<"$line"
+         printf "%.1f %d %d %d %d %d\n", v["requests"] * 1e6 / v["duration_us"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["requests"] }' <<<"$line"
 }
 
 # interleave SECTION KIND SCRIPT ROW...   where ROW is "label|conns|helper_url|nginx_url"
@@ -125,11 +127,11 @@ interleave() {
       if (((pass + i) % 2)); then order=(nginx helper); fi
       for server in "${order[@]}"; do
         local url=$hurl; [ "$server" = nginx ] && url=$nurl
-        local cell rps p50 p99 errors non2xx
+        local cell rps p50 p99 errors non2xx requests
         cell=$(wrk_cell "$url" "$conns" "$script")
-        read -r rps p50 p99 errors non2xx <<<"$cell"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
-          "$section" "$label" "$conns" "$kind" "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" >>"$raw"
+        read -r rps p50 p99 errors non2xx requests <<<"$cell"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
+          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" >>"$raw"
         if [ -n "${VERBOSE:-}" ]; then
           printf '  pass %d %-14s %3s conns %-6s %10s req/s p50 %6sus p99 %6sus errors %s non-2xx %s\n' \
             "$pass" "$label" "$conns" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" >&2

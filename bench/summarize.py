@@ -1,7 +1,7 @@
 """Summarises the interleaved cells that bench/run.sh records.
 
 Input: one tab-separated line per cell:
-    section row conns kind pass server rps p50_us p99_us errors non2xx
+    section row conns kind pass server rps p50_us p99_us errors non2xx requests
 kind is "rps" (throughput rows: the ratio is of requests/s) or "lat" (idle
 rows: the ratio is of p99 latency).
 
@@ -21,15 +21,18 @@ def load(path):
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) != 11:
+            if len(parts) != 12:
                 continue
             section, row, conns, kind, pas, server = parts[:6]
             rps, p50, p99 = float(parts[6]), int(parts[7]), int(parts[8])
-            errors, non2xx = int(parts[9]), int(parts[10])
+            errors, non2xx, requests = int(parts[9]), int(parts[10]), int(parts[11])
             entry = rows.setdefault((section, row, int(conns)), {"kind": kind, "cells": {}})
             entry["cells"].setdefault(int(pas), {})[server] = {
-                "rps": rps, "p50": p50, "p99": p99, "errors": errors, "non2xx": non2xx}
+                "rps": rps, "p50": p50, "p99": p99, "errors": errors, "non2xx": non2xx, "requests": requests}
     return rows
+
+
+FEW = 100
 
 
 def lat(us):
@@ -87,6 +90,10 @@ class Row:
                 out.append(f"{server}: {errors} socket errors, {non2xx} non-2xx")
         return "; ".join(out)
 
+    def fewest(self):
+        """The fewest replies one cell completed: below FEW, req/s is coarse."""
+        return min(p[s]["requests"] for p in self.passes for s in ("helper", "nginx"))
+
 
 def rows_of(path, section=None):
     return [Row(k, e) for k, e in load(path).items()
@@ -107,6 +114,8 @@ def print_section(path, section):
             print(f"    ratio helper/nginx of p50: {p50:.2f}")
         if r.flags():
             print(f"    ERRORS {r.flags()}")
+        if r.fewest() < FEW:
+            print(f"    FEW: one cell completed only {r.fewest()} replies; raise DURATION for this row")
 
 
 def print_table(path):
@@ -118,7 +127,7 @@ def print_table(path):
     print("-" * len(head))
     for r in rows:
         ratio = r.ratio_text() if r.kind == "rps" else "p99 " + r.ratio_text()
-        mark = "  (errors)" if r.flags() else ""
+        mark = ("  (errors)" if r.flags() else "") + ("  (few)" if r.fewest() < FEW else "")
         print(f"{r.name:<16} {r.conns:>5} {rate(r.median('helper', 'rps')):>12} {rate(r.median('nginx', 'rps')):>12}  "
               f"{ratio:<24} {lat(r.median('helper', 'p99'))}/{lat(r.median('nginx', 'p99'))}{mark}")
 
