@@ -38,7 +38,7 @@ ANSWER = b'{"ok":true}'
 REQUEST = re.compile(r"^req-(.+)\.json$")
 POLL_SECONDS = 0.0005
 
-# ---- the fake plugin (runs as its own process: python bench/actions.py --plugin DIR)
+# ---- the fake plugin (runs as its own process: python bench/actions.py --plugin DIR LOG)
 
 IN_CLOSE_WRITE = 0x00000008
 IN_MOVED_TO = 0x00000080
@@ -74,10 +74,11 @@ def inotify_names(fd):
         yield os.fsdecode(name)
 
 
-def plugin(directory, force_poll):
+def plugin(directory, log_path, force_poll):
     ipc = Path(directory)
     seen = set()
-    out = sys.stdout
+    # Its figures go to a file, not a pipe, so the client is not woken per answer.
+    log = open(log_path, "w", buffering=1)
 
     def answer(name):
         m = REQUEST.match(name)
@@ -101,14 +102,13 @@ def plugin(directory, force_poll):
             pickup = f"{picked * 1000 - sent_ms:.3f}"
         except (OSError, ValueError, KeyError, TypeError):
             pickup = "-"  # the helper already took the answer and removed the request
-        out.write(f"{pickup} {wrote_us:.0f}\n")
-        out.flush()
+        log.write(f"{pickup} {wrote_us:.0f}\n")
 
     fd = None if force_poll else open_inotify(ipc)
     mode = ("inotify via ctypes (IN_MOVED_TO, IN_CLOSE_WRITE)" if fd is not None
             else f"polling every {POLL_SECONDS * 1000:g} ms")
-    out.write(f"ready {mode}\n")
-    out.flush()
+    sys.stdout.write(f"ready {mode}\n")
+    sys.stdout.flush()
     if fd is not None:
         for entry in os.scandir(ipc):  # whatever arrived before the watch was set up
             answer(entry.name)
@@ -221,34 +221,31 @@ def pct(values, p):
 
 
 class PluginProcess:
-    """The fake plugin as a child process; it prints one line per answer."""
+    """The fake plugin as a child process; it logs one line per answer."""
 
-    def __init__(self, ipc, force_poll):
-        cmd = [sys.executable, str(Path(__file__).resolve()), "--plugin", str(ipc)] + (["--poll"] if force_poll else [])
-        self.proc = subprocess.Popen(["taskset", "-c", "1", *cmd], stdout=subprocess.PIPE, text=True)
+    def __init__(self, ipc, log, force_poll):
+        cmd = [sys.executable, str(Path(__file__).resolve()), "--plugin", str(ipc), str(log)]
+        self.proc = subprocess.Popen(["taskset", "-c", "1", *cmd] + (["--poll"] if force_poll else []),
+                                     stdout=subprocess.PIPE, text=True)
         first = self.proc.stdout.readline().split(" ", 1)
         if first[0] != "ready":
             raise RuntimeError(f"the fake plugin did not start on {ipc}")
         self.mode = first[1].strip()
-        self.answers = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            pickup, wrote = line.split()
-            with self._lock:
-                self.answers.append((None if pickup == "-" else float(pickup), float(wrote)))
+        self.log = open(log)
 
     def take(self):
+        """The answers logged since the last call: (pickup ms or None, write us)."""
         time.sleep(0.05)  # the last lines of a phase
-        with self._lock:
-            taken, self.answers = self.answers, []
+        taken = []
+        for line in self.log.readlines():
+            pickup, wrote = line.split()
+            taken.append((None if pickup == "-" else float(pickup), float(wrote)))
         return taken
 
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.log.close()
 
 
 def report(name, results, answers):
@@ -337,7 +334,7 @@ def main():
                 if ipc.is_dir():
                     break
                 time.sleep(0.05)
-            plug = PluginProcess(ipc, args.poll)
+            plug = PluginProcess(ipc, Path(tmp) / "plugin.log", args.poll)
             pin(1)
             print(f"  helper: {'wine ' if args.wine else ''}{args.helper}; plugin: {plug.mode}, "
                   f"answers by resp-<id>.json.tmp then rename", flush=True)
@@ -360,7 +357,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 3 and sys.argv[1] == "--plugin":
-        plugin(sys.argv[2], "--poll" in sys.argv[3:])
+    if len(sys.argv) >= 4 and sys.argv[1] == "--plugin":
+        plugin(sys.argv[2], sys.argv[3], "--poll" in sys.argv[4:])
     else:
         main()
