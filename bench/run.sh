@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # Benchmarks the helper beside nginx on 127.0.0.1 (wrk), and the action
 # round trip with a fake plugin. Servers are pinned to CPU 0, wrk to CPU 1.
-# Usage: bench/run.sh [small|status|static|actions]...   (default: all)
+#
+# Absolute figures drift by a third and more between runs on a shared
+# machine, so both servers stay up for a whole section and every row is
+# measured as interleaved cells: helper and nginx back to back, who goes
+# first rotating, for PASSES passes. Only the ratios are worth quoting.
+#
+# Usage: bench/run.sh [small|status|static|idle|actions]...   (default: all)
+# Environment: DURATION (5s) per cell, PASSES (3), WARMUP (1s, 0 to skip),
+#   IDLE_CONNS (8) and IDLE_MS (10) for the idle section, HELPER (the
+#   binary), RAW=FILE keeps the per-cell figures, VERBOSE=1 prints each cell.
 # Needs: scripts/setup.sh, and build/native/helper (scripts/build.sh native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 helper=${HELPER:-$repo/build/native/helper}
 duration=${DURATION:-5s}
+passes=${PASSES:-3}
+warmup=${WARMUP:-1s}
+idle_conns=${IDLE_CONNS:-8}
+idle_ms=${IDLE_MS:-10}
 work=$(mktemp -d /tmp/helper-bench.XXXXXX)
 chmod 755 "$work"   # nginx's worker runs as an unprivileged user
+raw=$work/raw.tsv
+: >"$raw"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -n "${RAW:-}" ]; then cp "$raw" "$RAW"; fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -49,6 +68,10 @@ CONF
   for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/" && return; sleep 0.05; done
 }
 
+stop_servers() {
+  kill "$helper_pid" "$nginx_pid"; wait "$helper_pid" "$nginx_pid" 2>/dev/null || true
+}
+
 check_ok() {  # both servers must answer 200 before they are measured
   for url in "$@"; do
     local code; code=$(curl -s -o /dev/null -w '%{http_code}' "$url")
@@ -56,68 +79,157 @@ check_ok() {  # both servers must answer 200 before they are measured
   done
 }
 
-rss_kib() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+rss_kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # rss_kib PID VmRSS|VmHWM
 
-# wrk_row LABEL URL CONNECTIONS -> "label conns req/s p50 p99 transfer/s"
-wrk_row() {
-  local out
-  out=$(taskset -c 1 wrk -t1 -c "$3" -d "$duration" --latency "$2")
-  local rps p50 p99 xfer
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1=="50%" {print $2}' <<<"$out")
-  p99=$(awk '$1=="99%" {print $2}' <<<"$out")
-  xfer=$(awk '/Transfer\/sec/ {print $2}' <<<"$out")
-  printf '%-22s %4s conns %12s req/s  p50 %9s  p99 %9s  %10s/s\n' "$1" "$3" "$rps" "$p50" "$p99" "$xfer"
-  echo "$rps" >"$work/last_rps"
+print_idle_rss() {  # resident memory after start-up, before any load
+  sleep 0.2
+  echo "  helper idle RSS: $(rss_kib "$helper_pid" VmRSS) KiB (after start-up, before load)"
 }
 
-compare() {  # compare NAME HELPER_URL NGINX_URL CONNS...
-  local name=$1 hurl=$2 nurl=$3; shift 3
-  check_ok "$hurl" "$nurl"
-  for c in "$@"; do
-    wrk_row "helper $name" "$hurl" "$c"; local h; h=$(cat "$work/last_rps")
-    wrk_row "nginx  $name" "$nurl" "$c"; local n; n=$(cat "$work/last_rps")
-    awk -v h="$h" -v n="$n" -v c="$c" 'BEGIN { printf "  ratio helper/nginx at %d conns: %.2f\n", c, h / n }'
+print_peak_rss() {
+  local worker; worker=$(ps -o rss= --ppid "$nginx_pid" | head -1 | tr -d ' ')
+  echo "  helper peak RSS: $(rss_kib "$helper_pid" VmHWM) KiB; nginx worker RSS: ${worker:-?} KiB"
+}
+
+# wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx requests"
+# The long time-out keeps 16 MiB replies at 64 connections, which take
+# seconds each, out of wrk's error count.
+wrk_cell() {
+  local out line
+  out=$(taskset -c 1 wrk -t1 -c "$2" -d "$duration" --timeout 60s -s "$3" "$1" 2>&1) || true
+  line=$(grep '^BENCH ' <<<"$out") || { echo "bench: wrk against $1 gave no figures:" >&2; echo "$out" >&2; exit 1; }
+  awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+         printf "%.1f %d %d %d %d %d\n", v["requests"] * 1e6 / v["duration_us"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["requests"] }' <<<"$line"
+}
+
+# interleave SECTION KIND SCRIPT ROW...   where ROW is "label|conns|helper_url|nginx_url"
+# Passes form the outer loop, so each row's passes are spread over the
+# section; inside a pass the two servers of a row run back to back.
+interleave() {
+  local section=$1 kind=$2 script=$3; shift 3
+  local rows=("$@") row label conns hurl nurl
+  if [ "$warmup" != 0 ]; then
+    local seen=" "
+    for row in "${rows[@]}"; do
+      IFS='|' read -r label conns hurl nurl <<<"$row"
+      for url in "$hurl" "$nurl"; do
+        [[ $seen == *" $url "* ]] && continue
+        seen+="$url "
+        taskset -c 1 wrk -t1 -c 16 -d "$warmup" "$url" >/dev/null 2>&1 || true
+      done
+    done
+  fi
+  for ((pass = 1; pass <= passes; pass++)); do
+    [ -n "${VERBOSE:-}" ] || printf '  pass %d/%d ' "$pass" "$passes" >&2
+    for i in "${!rows[@]}"; do
+      IFS='|' read -r label conns hurl nurl <<<"${rows[$i]}"
+      local order=(helper nginx)
+      if (((pass + i) % 2)); then order=(nginx helper); fi
+      for server in "${order[@]}"; do
+        local url=$hurl; [ "$server" = nginx ] && url=$nurl
+        local cell rps p50 p99 errors non2xx requests
+        cell=$(wrk_cell "$url" "$conns" "$script")
+        read -r rps p50 p99 errors non2xx requests <<<"$cell"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
+          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" >>"$raw"
+        if [ -n "${VERBOSE:-}" ]; then
+          printf '  pass %d %-14s %3s conns %-6s %10s req/s p50 %6sus p99 %6sus errors %s non-2xx %s\n' \
+            "$pass" "$label" "$conns" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" >&2
+        else
+          printf '.' >&2
+        fi
+      done
+    done
+    [ -n "${VERBOSE:-}" ] || printf '\n' >&2
   done
+  python3 "$repo/bench/summarize.py" section "$raw" "$section"
 }
+
+report=$repo/bench/wrk-report.lua
 
 section_small() {
-  echo "== small reply: 1 KiB file"
-  mkdir -p "$work/web"; head -c 1024 /dev/urandom | base64 -w0 | head -c 1024 >"$work/web/small.html"
+  echo "== small: 200 B and 1 KiB files"
+  mkdir -p "$work/web"
+  head -c 200 /dev/urandom | base64 -w0 | head -c 200 >"$work/web/small-200.html"
+  head -c 1024 /dev/urandom | base64 -w0 | head -c 1024 >"$work/web/small-1k.html"
   start_helper "$work/web"; start_nginx "$work/web"
-  compare "1KiB" "http://127.0.0.1:$helper_port/small.html" "http://127.0.0.1:$nginx_port/small.html" 1 16 64
-  echo "  helper peak RSS: $(rss_kib "$helper_pid") KiB"
-  kill "$helper_pid" "$nginx_pid"; wait "$helper_pid" "$nginx_pid" 2>/dev/null || true
+  print_idle_rss
+  local h="http://127.0.0.1:$helper_port" n="http://127.0.0.1:$nginx_port" rows=() f c
+  for f in 200B:small-200.html 1KiB:small-1k.html; do
+    check_ok "$h/${f#*:}" "$n/${f#*:}"
+    for c in 1 16 64; do rows+=("small ${f%%:*}|$c|$h/${f#*:}|$n/${f#*:}"); done
+  done
+  interleave small rps "$report" "${rows[@]}"
+  print_peak_rss
+  stop_servers
 }
 
 section_status() {
-  echo "== /status with a fresh heartbeat (nginx: a 200-byte JSON file)"
+  echo "== status: /status with a fresh heartbeat (nginx: a 200-byte JSON file)"
   mkdir -p "$work/web"; python3 -c 'print("{" + "\"k\":\"" + "x"*190 + "\"}", end="")' >"$work/web/status.json"
   start_helper "$work/web"; start_nginx "$work/web"
   python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp/lr-marlowick" --mode silence >/dev/null 2>&1 &
-  pids+=("$!")
+  local sim=$!
+  pids+=("$sim")
   sleep 1
-  compare "/status" "http://127.0.0.1:$helper_port/status" "http://127.0.0.1:$nginx_port/status.json" 16 64
-  kill "$helper_pid" "$nginx_pid"; wait "$helper_pid" "$nginx_pid" 2>/dev/null || true
+  local h="http://127.0.0.1:$helper_port/status" n="http://127.0.0.1:$nginx_port/status.json"
+  check_ok "$h" "$n"
+  interleave status rps "$report" "status|16|$h|$n" "status|64|$h|$n"
+  kill "$sim"; wait "$sim" 2>/dev/null || true
+  stop_servers
 }
 
 section_static() {
-  echo "== static files"
+  echo "== static: 1 KiB, 64 KiB, 1 MiB and 16 MiB files"
   mkdir -p "$work/web"
+  local size rows=() c
   for size in 1K 64K 1M 16M; do head -c "$size" /dev/urandom >"$work/web/file-$size.bin"; done
   start_helper "$work/web"; start_nginx "$work/web"
+  print_idle_rss
+  local h="http://127.0.0.1:$helper_port" n="http://127.0.0.1:$nginx_port"
   for size in 1K 64K 1M 16M; do
-    compare "$size" "http://127.0.0.1:$helper_port/file-$size.bin" "http://127.0.0.1:$nginx_port/file-$size.bin" 1 16 64
+    check_ok "$h/file-$size.bin" "$n/file-$size.bin"
+    for c in 1 16 64; do rows+=("static $size|$c|$h/file-$size.bin|$n/file-$size.bin"); done
   done
-  echo "  helper peak RSS: $(rss_kib "$helper_pid") KiB; nginx master+worker: $(ps -o rss= --ppid "$nginx_pid" | head -1) KiB"
-  kill "$helper_pid" "$nginx_pid"; wait "$helper_pid" "$nginx_pid" 2>/dev/null || true
+  interleave static rps "$report" "${rows[@]}"
+  print_peak_rss
+  stop_servers
+}
+
+section_idle() {
+  # Few keep-alive connections, each pausing between requests: what a browser
+  # tab does. wrk times each request from its first write to the whole reply,
+  # and the pause (wrk's delay()) is not counted; for 200 B that is the first
+  # byte give or take a copy.
+  echo "== idle: $idle_conns keep-alive connections, one 200 B request each every ${idle_ms} ms"
+  mkdir -p "$work/web"
+  head -c 200 /dev/urandom | base64 -w0 | head -c 200 >"$work/web/idle-200.html"
+  { cat "$report"; echo "function delay() return $idle_ms end"; } >"$work/idle.lua"
+  start_helper "$work/web"; start_nginx "$work/web"
+  local h="http://127.0.0.1:$helper_port/idle-200.html" n="http://127.0.0.1:$nginx_port/idle-200.html"
+  check_ok "$h" "$n"
+  interleave idle lat "$work/idle.lua" "idle 200B|$idle_conns|$h|$n"
+  stop_servers
 }
 
 section_actions() {
-  echo "== action round trip"
-  python3 "$repo/bench/actions.py" "$helper"
+  echo "== actions: round trip through the IPC directory"
+  if [[ $helper == *.exe ]]; then
+    python3 "$repo/bench/actions.py" --wine "$helper"
+  else
+    python3 "$repo/bench/actions.py" "$helper"
+  fi
 }
 
 sections=("$@")
-((${#sections[@]})) || sections=(small status static actions)
+((${#sections[@]})) || sections=(small status static idle actions)
+for s in "${sections[@]}"; do
+  declare -F "section_$s" >/dev/null || { echo "bench: no section $s (small, status, static, idle, actions)" >&2; exit 2; }
+done
+echo "DURATION=$duration PASSES=$passes; servers on CPU 0, wrk on CPU 1; $(date -u +%FT%TZ)"
 for s in "${sections[@]}"; do "section_$s"; done
+if [ -s "$raw" ]; then
+  echo
+  echo "== summary (ratio: helper/nginx of median req/s, of p99 on idle rows; [min-max] of the per-pass ratios)"
+  python3 "$repo/bench/summarize.py" table "$raw"
+fi
