@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 
 #include "http/date.hpp"
 #include "http/sniff.hpp"
@@ -20,9 +21,17 @@ std::optional<std::int64_t> parseLength(std::string_view s) {
     return v;
 }
 
-std::string currentDate() {
+// The text changes once a second; each thread keeps the last one it made.
+const std::string& currentDate() {
+    thread_local std::int64_t madeFor = INT64_MIN;
+    thread_local std::string text;
     const auto now = std::chrono::system_clock::now();
-    return formatHttpDate(std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count());
+    const std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (seconds != madeFor) {
+        text = formatHttpDate(seconds);
+        madeFor = seconds;
+    }
+    return text;
 }
 
 const text::Error& connectionFailed() {
