@@ -1,21 +1,20 @@
 #include "cli/int_literal.hpp"
+#include "text/ascii.hpp"
 
 #include <limits>
 
 namespace cli {
 namespace {
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 constexpr bool isDigitOf(char c, bool hex) {
-    return (c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f');
+    return (c >= '0' && c <= '9') || (hex && text::toLowerAscii(c) >= 'a' && text::toLowerAscii(c) <= 'f');
 }
 
 // "_" must sit between two digits, where a base prefix counts as a digit.
 bool underscoresWellPlaced(std::string_view s) {
     std::size_t i = 0;
-    if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) i = 2;
-    const bool hex = i == 2 && lower(s[1]) == 'x';
+    if (s.size() >= 2 && s[0] == '0' && (text::toLowerAscii(s[1]) == 'b' || text::toLowerAscii(s[1]) == 'o' || text::toLowerAscii(s[1]) == 'x')) i = 2;
+    const bool hex = i == 2 && text::toLowerAscii(s[1]) == 'x';
     bool afterDigit = i == 2;
     bool afterUnderscore = false;
     for (; i < s.size(); ++i) {
@@ -47,7 +46,7 @@ IntLiteral parseIntLiteral(std::string_view literal) {
 
     unsigned base = 10;
     if (s[0] == '0') {
-        const char marker = s.size() >= 3 ? lower(s[1]) : '\0';
+        const char marker = s.size() >= 3 ? text::toLowerAscii(s[1]) : '\0';
         if (marker == 'x' || marker == 'o' || marker == 'b') {
             base = marker == 'x' ? 16 : marker == 'o' ? 8 : 2;
             s.remove_prefix(2);
@@ -68,8 +67,8 @@ IntLiteral parseIntLiteral(std::string_view literal) {
         unsigned digit;
         if (c >= '0' && c <= '9')
             digit = static_cast<unsigned>(c - '0');
-        else if (lower(c) >= 'a' && lower(c) <= 'z')
-            digit = static_cast<unsigned>(lower(c) - 'a' + 10);
+        else if (text::toLowerAscii(c) >= 'a' && text::toLowerAscii(c) <= 'z')
+            digit = static_cast<unsigned>(text::toLowerAscii(c) - 'a' + 10);
         else
             return {0, IntLiteralStatus::parseError};
         if (digit >= base) return {0, IntLiteralStatus::parseError};

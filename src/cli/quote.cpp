@@ -2,13 +2,13 @@
 
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace cli {
 namespace {
 
 void appendHex(std::string& out, char32_t value, int digits) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
+    text::appendHex(out, value, digits);
 }
 
 }  // namespace

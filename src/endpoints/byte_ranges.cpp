@@ -1,4 +1,5 @@
 #include "endpoints/byte_ranges.hpp"
+#include "text/ascii.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -7,13 +8,7 @@ namespace endpoints {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trimBlanks;
 
 // A decimal number with an optional sign; nothing when it does not fit in
 // 64 bits (every caller refuses negative numbers, so the one extra negative

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/platform.hpp"
+#include "text/ascii.hpp"
 
 namespace endpoints {
 
@@ -11,12 +12,10 @@ text::Result<std::string> makeMultipartBoundary() {
     if (auto err = platform::secureRandom(bytes, sizeof bytes)) {
         return {{}, text::Error("multipart boundary: " + err.message())};
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string boundary;
     boundary.reserve(2 * sizeof bytes);
     for (unsigned char b : bytes) {
-        boundary += hex[b >> 4];
-        boundary += hex[b & 0x0F];
+        text::appendHex(boundary, b, 2);
     }
     return {std::move(boundary), {}};
 }

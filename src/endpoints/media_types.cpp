@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/platform.hpp"
+#include "text/ascii.hpp"
 
 namespace endpoints {
 
@@ -28,20 +29,14 @@ const std::pair<const char*, const char*> builtinTypes[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::isBlank;
 
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lowerAscii(c);
-    return out;
-}
 
 bool isTokenByte(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F) return false;
     return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A small cursor over a media type text.
 struct Scanner {
@@ -97,7 +92,7 @@ bool parseMediaType(std::string_view value, std::set<std::string>& params) {
         } else if (sc.token().empty()) {
             return false;
         }
-        if (!params.insert(lowerAscii(name)).second) return false;  // repeated parameter
+        if (!params.insert(text::toLowerAscii(name)).second) return false;  // repeated parameter
     }
 }
 
@@ -113,7 +108,7 @@ std::string acceptRegisteredType(std::string_view extension, std::string_view va
     std::set<std::string> params;
     if (!parseMediaType(value, params)) return {};
     // Some systems register scripts as plain text; browsers then refuse to run them.
-    if (lowerAscii(extension) == ".js" && (value == "text/plain" || value == "text/plain; charset=utf-8")) return {};
+    if (text::toLowerAscii(extension) == ".js" && (value == "text/plain" || value == "text/plain; charset=utf-8")) return {};
     std::string type(value);
     if (type.starts_with("text/") && !params.contains("charset")) type += "; charset=utf-8";
     return type;
@@ -124,7 +119,7 @@ MediaTypeTable buildMediaTypeTable(const std::vector<std::pair<std::string, std:
     for (const auto& [ext, type] : builtinTypes) table[ext] = type;
     for (const auto& [ext, value] : registrations) {
         std::string type = acceptRegisteredType(ext, value);
-        if (!type.empty()) table[lowerAscii(ext)] = std::move(type);
+        if (!type.empty()) table[text::toLowerAscii(ext)] = std::move(type);
     }
     return table;
 }
@@ -138,7 +133,7 @@ std::string_view extensionOf(std::string_view fileName) {
 
 std::string lookupMediaType(const MediaTypeTable& table, std::string_view extension) {
     if (extension.empty()) return {};
-    const auto it = table.find(lowerAscii(extension));
+    const auto it = table.find(text::toLowerAscii(extension));
     return it == table.end() ? std::string{} : it->second;
 }
 

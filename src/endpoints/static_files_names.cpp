@@ -1,15 +1,16 @@
 #include "endpoints/static_files_names.hpp"
+#include "text/ascii.hpp"
 
 namespace endpoints {
 
 namespace {
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using text::toUpperAscii;
 
 bool equalsUpper(std::string_view s, std::string_view upper) {
     if (s.size() != upper.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (upperAscii(s[i]) != upper[i]) return false;
+        if (toUpperAscii(s[i]) != upper[i]) return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/date.hpp"
+#include "text/ascii.hpp"
 
 namespace endpoints {
 
@@ -11,13 +12,7 @@ namespace {
 
 enum class Condition { none, passed, failed };
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using text::trimBlanks;
 
 bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 

@@ -1,4 +1,5 @@
 #include "http/headers.hpp"
+#include "text/ascii.hpp"
 
 #include <algorithm>
 
@@ -12,13 +13,6 @@ bool isTokenChar(char c) {
     return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
 
 }  // namespace
 
@@ -27,7 +21,7 @@ std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
-        c = upper ? asciiUpper(c) : asciiLower(c);
+        c = upper ? text::toUpperAscii(c) : text::toLowerAscii(c);
         upper = c == '-';
     }
     return out;
@@ -35,18 +29,18 @@ std::string canonicalHeaderName(std::string_view name) {
 
 std::string_view Headers::get(std::string_view name) const {
     for (const auto& [n, v] : fields_)
-        if (sameName(n, name)) return v;
+        if (text::equalsIgnoreCase(n, name)) return v;
     return {};
 }
 
 bool Headers::has(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return sameName(f.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return text::equalsIgnoreCase(f.first, name); });
 }
 
 std::vector<std::string_view> Headers::values(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& [n, v] : fields_)
-        if (sameName(n, name)) out.push_back(v);
+        if (text::equalsIgnoreCase(n, name)) out.push_back(v);
     return out;
 }
 
@@ -60,7 +54,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& f) { return sameName(f.first, name); });
+    std::erase_if(fields_, [&](const Field& f) { return text::equalsIgnoreCase(f.first, name); });
 }
 
 }  // namespace http

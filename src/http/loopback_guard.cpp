@@ -4,17 +4,13 @@
 #include <string>
 
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
+using text::equalsIgnoreCase;
 
 bool isPort(std::string_view digits) {
     return !digits.empty() && digits.size() <= 5 &&

@@ -1,4 +1,5 @@
 #include "http/url.hpp"
+#include "text/ascii.hpp"
 
 
 namespace http {
@@ -30,13 +31,6 @@ std::string cleanRooted(std::string_view path) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes %XX (either case), and "+" to a space when asked; nothing when a
 // "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view raw, bool plusIsSpace) {
@@ -46,8 +40,8 @@ std::optional<std::string> percentDecode(std::string_view raw, bool plusIsSpace)
         const char c = raw[i];
         if (c == '%') {
             if (i + 2 >= raw.size()) return std::nullopt;
-            const int high = hexValue(raw[i + 1]);
-            const int low = hexValue(raw[i + 2]);
+            const int high = text::hexValue(raw[i + 1]);
+            const int low = text::hexValue(raw[i + 2]);
             if (high < 0 || low < 0) return std::nullopt;
             out += static_cast<char>(high * 16 + low);
             i += 2;
@@ -86,7 +80,6 @@ std::string cleanRoutePath(std::string_view path) {
 std::string cleanSlashPath(std::string_view path) { return cleanRooted(path); }
 
 std::string escapePath(std::string_view path) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (const char ch : path) {
@@ -95,8 +88,7 @@ std::string escapePath(std::string_view path) {
             out += ch;
         } else {
             out += '%';
-            out += hexDigits[c >> 4];
-            out += hexDigits[c & 0x0F];
+            text::appendHex(out, c, 2, text::upperHexDigits);
         }
     }
     return out;

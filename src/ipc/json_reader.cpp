@@ -6,17 +6,12 @@
 
 #include "ipc/json_syntax.hpp"
 #include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace ipc {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-unsigned hexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
-}
+using text::isBlank;
 
 // Upper case of the lower case, for every character whose result is ASCII.
 char32_t foldChar(char32_t c) {
@@ -90,7 +85,7 @@ public:
 
 private:
     void skipSpace() {
-        while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+        while (pos_ < s_.size() && isBlank(s_[pos_])) ++pos_;
     }
 
     const FieldBinding* match(const std::string& key) const {
@@ -204,7 +199,7 @@ private:
 
     char32_t hex4(std::size_t at) const {
         char32_t v = 0;
-        for (std::size_t i = at; i < at + 4; ++i) v = (v << 4) | hexValue(s_[i]);
+        for (std::size_t i = at; i < at + 4; ++i) v = (v << 4) | static_cast<unsigned>(text::hexValue(s_[i]));
         return v;
     }
 

@@ -1,4 +1,5 @@
 #include "ipc/json_syntax.hpp"
+#include "text/ascii.hpp"
 
 #include <cstddef>
 #include <string>
@@ -7,7 +8,7 @@
 namespace ipc {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using text::isBlank;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -56,7 +57,7 @@ public:
 
 private:
     void skipSpace() {
-        while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+        while (pos_ < s_.size() && isBlank(s_[pos_])) ++pos_;
     }
 
     text::Error fail(const char* where) {
@@ -71,10 +72,8 @@ private:
                 msg += static_cast<char>(b);
                 msg += '\'';
             } else {
-                constexpr char hex[] = "0123456789ABCDEF";
                 msg += "0x";
-                msg += hex[b >> 4];
-                msg += hex[b & 0xF];
+                text::appendHex(msg, b, 2, text::upperHexDigits);
             }
         }
         msg += ' ';

@@ -1,11 +1,11 @@
 #include "ipc/json_writer.hpp"
 
 #include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace ipc {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
 
 void appendValue(std::string& out, std::int64_t v) { out += std::to_string(v); }
 void appendValue(std::string& out, const std::string& v) { appendJsonString(out, v); }
@@ -33,8 +33,7 @@ void appendJsonString(std::string& out, std::string_view s) {
                 default:
                     if (b < 0x20) {
                         out += "\\u00";
-                        out += hexDigits[b >> 4];
-                        out += hexDigits[b & 0xF];
+                        text::appendHex(out, b, 2);
                     } else {
                         out += static_cast<char>(b);
                     }

@@ -1,4 +1,5 @@
 #include "log/format.hpp"
+#include "text/ascii.hpp"
 
 #include <charconv>
 
@@ -44,11 +45,10 @@ void appendArg(std::string& out, const detail::Arg& arg) {
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view bytes) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
     const auto byteAt = [bytes](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
     const auto appendUnicodeEscape = [&out](unsigned codePoint) {
         out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(codePoint >> shift) & 0xF];
+        text::appendHex(out, codePoint, 4);
     };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
@@ -71,8 +71,7 @@ void appendEscaped(std::string& out, std::string_view bytes) {
             out += "\\t";
         } else {
             out += "\\x";
-            out += hexDigits[b >> 4];
-            out += hexDigits[b & 0xF];
+            text::appendHex(out, b, 2);
         }
     }
 }

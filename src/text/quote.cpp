@@ -1,15 +1,14 @@
 #include "text/quote.hpp"
 
 #include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace text {
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, char32_t unit) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(unit >> shift) & 0xF];
+    appendHex(out, unit, 4);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// ASCII-only helpers for protocol texts (header names, tokens, hex escapes):
+// no locale, and bytes of 0x80 and above are never changed or matched.
+#include <string>
+#include <string_view>
+
+namespace text {
+
+constexpr char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string toLowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = toLowerAscii(c);
+    return out;
+}
+
+// Equal after folding ASCII letters to one case.
+constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (toLowerAscii(a[i]) != toLowerAscii(b[i])) return false;
+    return true;
+}
+
+// Space, tab, CR and LF: the blanks of HTTP field values and of JSON.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+inline constexpr char lowerHexDigits[] = "0123456789abcdef";
+inline constexpr char upperHexDigits[] = "0123456789ABCDEF";
+
+// Appends the low `digits` hex digits of value, most significant first.
+inline void appendHex(std::string& out, unsigned long long value, int digits, const char* hexDigits = lowerHexDigits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
+}
+
+// The value of a hex digit of either case; -1 for any other byte.
+constexpr int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace text
