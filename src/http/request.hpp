@@ -11,7 +11,6 @@ struct Request {
     std::string path;      // decoded path of the target
     std::string rawPath;   // the path as sent, kept only when it differs from escapePath(path)
     std::string rawQuery;  // after the first "?", undecoded; empty when none
-    bool hasQuery = false; // the target held a "?"
     int version = 11;      // 10 for HTTP/1.0, 11 for HTTP/1.1
     Headers headers;
 };

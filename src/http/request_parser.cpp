@@ -80,7 +80,6 @@ std::optional<ProtocolError> parseTarget(Request& r) {
     }
     if (const auto q = rawPath.find('?'); q != std::string_view::npos) {
         r.rawQuery = std::string(rawPath.substr(q + 1));
-        r.hasQuery = true;
         rawPath = rawPath.substr(0, q);
     }
     if (const auto hash = rawPath.find('#'); hash != std::string_view::npos) rawPath = rawPath.substr(0, hash);

@@ -29,6 +29,9 @@ RouteDecision Router::decide(const Request& request) const {
     return {RouteDecision::Kind::notFound, {}, {}};
 }
 
+namespace {
+
+// The 301 reply, with the small HTML body for GET.
 asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, const std::string& location) {
     w.header().set("Location", location);
     const bool getOrHead = request.method == "GET" || request.method == "HEAD";
@@ -36,6 +39,8 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
     w.writeHeader(301);
     if (request.method == "GET") co_await w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
 }
+
+}  // namespace
 
 asio::awaitable<void> Router::serve(ResponseWriter& w, Request& request) const {
     const RouteDecision d = decide(request);

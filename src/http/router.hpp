@@ -29,7 +29,4 @@ private:
     std::map<std::string, Handler> routes_;
 };
 
-// The router's 301 reply, with the small HTML body for GET.
-asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, const std::string& location);
-
 }  // namespace http

@@ -22,8 +22,6 @@ using text::Result;
 std::string tempDir();
 // Full path of the running executable, links not resolved.
 Result<std::string> executablePath();
-// The name of the lookup above, as the start-up failure line names it.
-extern const char* const executablePathOperation;
 // Joins path parts with the native separator and cleans the result lexically.
 std::string joinPath(std::string_view a, std::string_view b);
 // The directory part of a path (without its last element), cleaned.

@@ -68,7 +68,6 @@ inline http::Request makeRequest(std::string method, std::string path,
     r.method = std::move(method);
     r.path = std::move(path);
     r.target = r.path;
-    r.hasQuery = !rawQuery.empty();
     r.rawQuery = std::move(rawQuery);
     for (const auto& [name, value] : headers) r.headers.add(name, value);
     return r;

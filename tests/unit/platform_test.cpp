@@ -477,7 +477,6 @@ TEST(PlatformProcess, ExecutableAndIds) {
     ASSERT_FALSE(exe.error) << exe.error.message();
     EXPECT_NE(exe.value.find("platform_test"), std::string::npos) << exe.value;
     EXPECT_TRUE(platform::pathExists(exe.value)) << exe.value;
-    EXPECT_STREQ(platform::executablePathOperation, "executablePath");
     EXPECT_GT(platform::processId(), 0);
 
     EXPECT_TRUE(std::regex_match(platform::localDateTime(), std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})")))

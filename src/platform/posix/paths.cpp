@@ -9,8 +9,6 @@
 
 namespace platform {
 
-const char* const executablePathOperation = "executablePath";
-
 std::string tempDir() {
     const char* dir = std::getenv("TMPDIR");
     if (dir != nullptr && *dir != '\0') return dir;

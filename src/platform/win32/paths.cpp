@@ -8,8 +8,6 @@
 
 namespace platform {
 
-const char* const executablePathOperation = "executablePath";
-
 namespace {
 
 using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
