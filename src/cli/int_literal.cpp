@@ -1,7 +1,8 @@
 #include "cli/int_literal.hpp"
-#include "text/ascii.hpp"
 
 #include <limits>
+
+#include "text/ascii.hpp"
 
 namespace cli {
 namespace {

@@ -1,8 +1,8 @@
 #include "cli/quote.hpp"
 
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
-#include "text/ascii.hpp"
 
 namespace cli {
 namespace {

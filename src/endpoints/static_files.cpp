@@ -1,16 +1,15 @@
 #include "endpoints/static_files.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "endpoints/byte_ranges.hpp"
-#include "endpoints/byte_ranges_multipart.hpp"
 #include "endpoints/media_types.hpp"
-#include "endpoints/static_files_listing.hpp"
-#include "endpoints/static_files_names.hpp"
 #include "endpoints/static_files_open.hpp"
 #include "endpoints/static_files_preconditions.hpp"
-#include "endpoints/static_files_send.hpp"
 #include "http/date.hpp"
 #include "http/sniff.hpp"
 #include "http/url.hpp"
@@ -18,7 +17,78 @@
 
 namespace endpoints {
 
+namespace asio = boost::asio;
+
 namespace {
+
+// ---- sending a file's bytes
+
+constexpr std::size_t sendChunkSize = 64 * 1024;
+
+// The first chunk of a file, read before the reply starts (its first bytes
+// decide the type of a file without a known extension) and sent first, so
+// the file is read once and never rewound. The buffer serves the later
+// chunks too.
+struct FirstChunk {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t size = 0;  // bytes read; fewer than asked only at the end of the file
+    std::string_view bytes() const { return {buffer.get(), size}; }
+};
+
+// Reads up to size bytes, fewer only at the end of the file or on an error.
+std::size_t readUpTo(platform::ReadableFile& file, char* data, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        const auto r = file.read(data + total, size - total);
+        if (r.error || r.value == 0) break;
+        total += r.value;
+    }
+    return total;
+}
+
+// Reads up to min(length, sendChunkSize) bytes from the current position.
+FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length) {
+    FirstChunk chunk;
+    chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, sendChunkSize));
+    // Not zero-filled: every byte sent has been read into it first.
+    chunk.buffer = std::make_unique_for_overwrite<char[]>(chunk.capacity);
+    chunk.size = readUpTo(file, chunk.buffer.get(), chunk.capacity);
+    return chunk;
+}
+
+// Sends length bytes from the file's current position, beginning with what
+// `first` already holds of them. Returns false when it stopped early: the
+// file ended or failed to read, or the writer failed. Never sends more than
+// length, whatever the file holds by now.
+asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length,
+                                    FirstChunk first = {}) {
+    FirstChunk chunk = first.buffer ? std::move(first) : readFirstChunk(file, length);
+    for (;;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, chunk.capacity));
+        const std::size_t got = std::min(chunk.size, want);
+        if (got > 0) {
+            const http::WriteResult written = co_await w.write(std::string_view(chunk.buffer.get(), got));
+            if (written.error) co_return false;
+            length -= static_cast<std::int64_t>(got);
+        }
+        if (length == 0) co_return true;
+        if (got < want) co_return false;  // the file shrank or could not be read
+        chunk.size = readUpTo(file, chunk.buffer.get(), std::min<std::size_t>(chunk.capacity, length));
+    }
+}
+
+// ---- directory listings
+
+std::string relativeHref(const std::string& name) {
+    std::string href = http::escapePath(name);
+    // "a:b" would read as a URL scheme; "./a:b" stays a path.
+    const auto colon = href.find(':');
+    if (colon != std::string::npos && href.find('/') > colon) href.insert(0, "./");
+    return href;
+}
+
+// ---- the handler
 
 // Relative targets keep working below a stripped prefix.
 void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string target) {
@@ -203,6 +273,21 @@ asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http:
 
 http::Handler staticFileHandler(std::string root) {
     return [root = std::move(root)](http::ResponseWriter& w, http::Request& r) { return serveFile(root, w, r); };
+}
+
+std::string directoryListingHtml(std::vector<platform::ReadableFile::Entry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const auto& entry : entries) {
+        const std::string name = entry.isDirectory ? entry.name + "/" : entry.name;
+        html += "<a href=\"";
+        html += relativeHref(name);
+        html += "\">";
+        html += http::htmlEscape(name);
+        html += "</a>\n";
+    }
+    html += "</pre>\n";
+    return html;
 }
 
 }  // namespace endpoints

@@ -1,7 +1,8 @@
 #include "http/headers.hpp"
-#include "text/ascii.hpp"
 
 #include <algorithm>
+
+#include "text/ascii.hpp"
 
 namespace http {
 

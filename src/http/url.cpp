@@ -1,6 +1,6 @@
 #include "http/url.hpp"
-#include "text/ascii.hpp"
 
+#include "text/ascii.hpp"
 
 namespace http {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ipc/json_syntax.hpp"
-#include "text/utf8.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace ipc {
 namespace {

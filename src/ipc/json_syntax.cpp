@@ -1,9 +1,10 @@
 #include "ipc/json_syntax.hpp"
-#include "text/ascii.hpp"
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "text/ascii.hpp"
 
 namespace ipc {
 namespace {

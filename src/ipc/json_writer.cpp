@@ -1,7 +1,7 @@
 #include "ipc/json_writer.hpp"
 
-#include "text/utf8.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace ipc {
 namespace {

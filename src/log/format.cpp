@@ -1,7 +1,8 @@
 #include "log/format.hpp"
-#include "text/ascii.hpp"
 
 #include <charconv>
+
+#include "text/ascii.hpp"
 
 namespace logging {
 namespace {

@@ -1,7 +1,7 @@
 #include "text/quote.hpp"
 
-#include "text/utf8.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace text {
 namespace {

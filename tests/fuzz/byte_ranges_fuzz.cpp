@@ -9,7 +9,6 @@
 
 #include "check.hpp"
 #include "endpoints/byte_ranges.hpp"
-#include "endpoints/byte_ranges_multipart.hpp"
 
 namespace {
 

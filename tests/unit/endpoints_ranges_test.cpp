@@ -4,7 +4,6 @@
 #include <set>
 
 #include "endpoints/byte_ranges.hpp"
-#include "endpoints/byte_ranges_multipart.hpp"
 #include "endpoints_fake_writer.hpp"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "endpoints/static_files.hpp"
-#include "endpoints/static_files_listing.hpp"
 #include "endpoints/static_files_open.hpp"
 #include "endpoints_fake_writer.hpp"
 #include "http/date.hpp"

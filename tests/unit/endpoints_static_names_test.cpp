@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "endpoints/static_files_names.hpp"
+#include "endpoints/static_files_open.hpp"
 
 namespace {
 
