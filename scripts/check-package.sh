@@ -27,8 +27,9 @@ check() {  # check DESCRIPTION COMMAND...: stops at the first failure
 version=$(git describe --tags --always --dirty)
 zip="helper-$version-windows-x86_64.zip"
 
-check "packaged from $build_dir" scripts/package.sh --build-dir "$build_dir" --out "$work/first"
-check "packaged again" scripts/package.sh --build-dir "$build_dir" --out "$work/second"
+package() { scripts/package.sh --build-dir "$build_dir" --out "$1" >/dev/null; }
+check "packaged from $build_dir" package "$work/first"
+check "packaged again" package "$work/second"
 check "packaging twice gives the same bytes" cmp "$work/first/$zip" "$work/second/$zip"
 check "SHA256SUMS matches" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' - "$work/first"
 
@@ -47,7 +48,7 @@ check "unpacked" unzip -q "$work/first/$zip" -d "$work/unpacked"
 help_runs() {
   local text
   text=$(cd "$work/unpacked" && wine helper.exe -h 2>&1) || { echo "helper.exe -h: status $?" >&2; return 1; }
-  grep -q '^Usage of helper.exe:' <<<"$text" || { echo "unexpected -h output: $text" >&2; return 1; }
+  grep -q '^Usage of .*helper\.exe:$' <<<"$text" || { echo "unexpected -h output: $text" >&2; return 1; }
 }
 check "helper.exe -h under Wine exits 0 with the usage text" help_runs
 
