@@ -3,6 +3,7 @@
 # text is the same, so the resource is recompiled only after a new commit,
 # a new tag or a change to the tree's dirty state.
 # Input: SOURCE_DIR, TEMPLATE, MANIFEST, OUTPUT.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND git describe --tags --always --dirty
                 WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE failed
                 OUTPUT_VARIABLE describe OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -19,8 +20,14 @@ execute_process(COMMAND git describe --tags --long
                 WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE failed
                 OUTPUT_VARIABLE long OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT failed AND long MATCHES "^v?([0-9]+)(\\.([0-9]+))?(\\.([0-9]+))?-([0-9]+)-g[0-9a-f]+$")
-  set(numbers "${CMAKE_MATCH_1}" "${CMAKE_MATCH_3}" "${CMAKE_MATCH_5}" "${CMAKE_MATCH_6}")
-  list(TRANSFORM numbers REPLACE "^$" "0")
+  set(numbers)
+  foreach(group 1 3 5 6)
+    set(n "${CMAKE_MATCH_${group}}")
+    if(n STREQUAL "")
+      set(n 0)
+    endif()
+    list(APPEND numbers ${n})
+  endforeach()
   foreach(n IN LISTS numbers)
     if(n GREATER 65535)  # each part is a 16-bit field
       set(numbers 0 0 0 0)
