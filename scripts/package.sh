@@ -23,7 +23,7 @@ while (($#)); do
   case "$1" in
     --build-dir) [ $# -ge 2 ] || die "--build-dir needs a directory"; build_dir=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || die "--out needs a directory"; out=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
@@ -48,6 +48,9 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" || die "$build_dir is not a 
 grep -q '^CMAKE_TOOLCHAIN_FILE:.*mingw-w64-x86_64.cmake$' "$cache" || die "$build_dir is not a Windows build"
 # Also brings an existing build's version resource up to date.
 cmake --build "$build_dir" --target helper >/dev/null || die "building helper.exe in $build_dir failed"
+# The link strips it; strip(1) itself would stamp the time into the header.
+x86_64-w64-mingw32-objdump -t "$build_dir/helper.exe" | grep -qx 'no symbols' ||
+  die "$build_dir/helper.exe still has its symbol table"
 
 stage=$(mktemp -d /tmp/helper-package.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
