@@ -50,6 +50,7 @@ run "black-box (asan+ubsan)" env HELPER_KIND=native HELPER_CMD="$repo/build/asan
   /usr/bin/python3 -m pytest -q tests/blackbox -m "not slow"
 run "black-box (wine)" env HELPER_KIND=wine HELPER_CMD="wine $repo/build/win/helper.exe" \
   /usr/bin/python3 -m pytest -q tests/blackbox
+run "package" scripts/check-package.sh build/win
 
 if [ -x tests/browser/run.sh ]; then
   run "browser" tests/browser/run.sh "$repo/build/native/helper"

@@ -17,7 +17,7 @@ constexpr DWORD shareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 }  // namespace
 
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned permissions) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     // Only the owner-write bit means something here.
     const DWORD attributes = (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, shareReadWrite, nullptr, OPEN_ALWAYS, attributes, nullptr);
@@ -54,7 +54,7 @@ Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned p
 }
 
 Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     // Backup semantics let a directory open, so that it fails at the read
     // like it does elsewhere.
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
@@ -89,8 +89,8 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
 }
 
 Error replacingRename(const std::string& oldPath, const std::string& newPath) {
-    const std::wstring wideOld = win32::widen(oldPath);
-    const std::wstring wideNew = win32::widen(newPath);
+    const std::wstring wideOld = win32::widenPath(oldPath);
+    const std::wstring wideNew = win32::widenPath(newPath);
     if (!MoveFileExW(wideOld.c_str(), wideNew.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const DWORD code = GetLastError();
         return win32::fileError("rename", oldPath + " " + newPath, code);
@@ -99,7 +99,7 @@ Error replacingRename(const std::string& oldPath, const std::string& newPath) {
 }
 
 Error removePath(const std::string& path) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     if (DeleteFileW(wide.c_str())) return {};
     const DWORD deleteError = GetLastError();
     if (RemoveDirectoryW(wide.c_str())) return {};

@@ -63,7 +63,7 @@ public:
     }
 
     Result<std::vector<Entry>> listDirectory() override {
-        const std::wstring pattern = win32::widen(joinPath(path_, "*"));
+        const std::wstring pattern = win32::widenPath(joinPath(path_, "*"));
         WIN32_FIND_DATAW found;
         const HANDLE search =
             FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -92,7 +92,7 @@ private:
 }  // namespace
 
 OpenResult openForServing(const std::string& path) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     // Backup semantics: directories open too, for their listing.
     const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -110,7 +110,7 @@ OpenResult openForServing(const std::string& path) {
 }
 
 StatResult statPath(const std::string& path) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD code = GetLastError();

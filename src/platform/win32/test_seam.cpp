@@ -10,7 +10,7 @@
 namespace platform::testing {
 
 text::Result<std::uint64_t> fileIdentity(const std::string& path) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -64,7 +64,7 @@ private:
 }  // namespace
 
 text::Result<std::unique_ptr<HeldFile>> holdOpen(const std::string& path, Sharing sharing) {
-    const std::wstring wide = win32::widen(path);
+    const std::wstring wide = win32::widenPath(path);
     const DWORD share = (sharing.read ? FILE_SHARE_READ : 0) | (sharing.write ? FILE_SHARE_WRITE : 0) |
                         (sharing.remove ? FILE_SHARE_DELETE : 0);
     const HANDLE file =

@@ -1,5 +1,6 @@
 #include "platform/win32/wide.hpp"
 
+#include "text/extended_length_path.hpp"
 #include "text/utf8.hpp"
 
 namespace platform::win32 {
@@ -14,5 +15,7 @@ std::wstring widen(std::string_view utf8) {
 std::string narrow(std::wstring_view wide) {
     return text::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
+
+std::wstring widenPath(std::string_view utf8) { return widen(text::extendedLengthPath(utf8)); }
 
 }  // namespace platform::win32
