@@ -50,7 +50,7 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
 }  // namespace
 
 http::Handler actionHandler(ipc::HandoffTiming timing) {
-    return [timing](http::ResponseWriter& w, http::Request& r) { return serveAction(w, r, timing); };
+    return [timing](http::ResponseWriter& w, const http::Request& r) { return serveAction(w, r, timing); };
 }
 
 }  // namespace endpoints

@@ -14,7 +14,7 @@ bool isHashByte(unsigned char c) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-asio::awaitable<void> serveWithCachePolicy(http::Handler next, http::ResponseWriter& w, http::Request& r) {
+asio::awaitable<void> serveWithCachePolicy(http::Handler next, http::ResponseWriter& w, const http::Request& r) {
     w.header().set("Cache-Control", isHashedAsset(r.path) ? immutableCacheControl : revalidateCacheControl);
     co_await next(w, r);
 }
@@ -45,7 +45,7 @@ bool isHashedAsset(std::string_view path) {
 }
 
 http::Handler cacheControlMiddleware(http::Handler next) {
-    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
         return serveWithCachePolicy(next, w, r);
     };
 }

@@ -8,7 +8,7 @@
 
 namespace endpoints {
 
-boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, http::Request&) {
+boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request&) {
     const std::string marker = ipc::ipcPath("focus-lr-requested");
     const std::string temporary = marker + ".tmp";
     if (text::Error error = platform::writeWholeFile(temporary, "", ipc::ipcFileMode)) {

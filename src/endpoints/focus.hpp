@@ -6,6 +6,6 @@ namespace endpoints {
 // /focus-lr: places the empty focus marker for the plugin, which brings the
 // host application to the front. Sent as a beacon, so the log line is the
 // only witness.
-boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, http::Request& r);
+boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request& r);
 
 }  // namespace endpoints

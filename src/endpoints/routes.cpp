@@ -22,7 +22,7 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/focus-lr", handleFocusLr);
     router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
     return http::loopbackGuard(
-        [router](http::ResponseWriter& w, http::Request& r) { return router->serve(w, r); },
+        [router](http::ResponseWriter& w, const http::Request& r) { return router->serve(w, r); },
         {"/action", "/focus-lr"});
 }
 

@@ -220,16 +220,12 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     }
 }
 
-asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http::Request& r) {
-    if (r.path.empty() || r.path.front() != '/') {
-        std::string rooted(1, '/');
-        rooted += r.path;
-        r.path = std::move(rooted);
-    }
-    const std::string name = http::cleanSlashPath(r.path);
+asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, const http::Request& r) {
+    const std::string path = rootedPath(r.path);
+    const std::string name = http::cleanSlashPath(path);
 
     // index.html is only ever served under its directory's path.
-    if (r.path.ends_with("/index.html")) {
+    if (path.ends_with("/index.html")) {
         localRedirect(w, r, "./");
         co_return;
     }
@@ -241,8 +237,8 @@ asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http:
     }
 
     // Redirect to the canonical path: "/" after a directory, none after a file.
-    const bool endsInSlash = r.path.back() == '/';
-    const std::string_view last = lastElement(r.path);
+    const bool endsInSlash = path.back() == '/';
+    const std::string_view last = lastElement(path);
     if (opened.info.isDirectory && !endsInSlash) {
         localRedirect(w, r, http::escapePath(last) + "/");
         co_return;
@@ -271,8 +267,15 @@ asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, http:
 
 }  // namespace
 
+std::string rootedPath(std::string_view path) {
+    if (path.starts_with('/')) return std::string(path);
+    std::string rooted(1, '/');
+    rooted += path;
+    return rooted;
+}
+
 http::Handler staticFileHandler(std::string root) {
-    return [root = std::move(root)](http::ResponseWriter& w, http::Request& r) { return serveFile(root, w, r); };
+    return [root = std::move(root)](http::ResponseWriter& w, const http::Request& r) { return serveFile(root, w, r); };
 }
 
 std::string directoryListingHtml(std::vector<platform::ReadableFile::Entry> entries) {

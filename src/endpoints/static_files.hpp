@@ -3,6 +3,7 @@
 // root directory, with redirects to canonical paths, conditional requests
 // and byte ranges. Used for the web UI and for the thumbnails.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/response_writer.hpp"
@@ -11,9 +12,12 @@
 namespace endpoints {
 
 // The root is used unchanged; a relative root is resolved at each open.
-// The handler prefixes a path without a leading "/" with one and stores it
-// back into the request, which the thumbnail log shows.
+// The handler serves the request's path as rootedPath makes it.
 http::Handler staticFileHandler(std::string root);
+
+// The path with a leading "/" added when it has none: the name a request is
+// served under, which the thumbnail log shows too.
+std::string rootedPath(std::string_view path);
 
 // ---- directory listings ----------------------------------------------------
 

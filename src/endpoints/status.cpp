@@ -13,7 +13,7 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, http::Request&) {
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&) {
     // Three separate looks, in this order; the plugin may rewrite its file
     // in between, which the reply then shows as it found it.
     const ipc::AliveResult alive = ipc::pluginAlive();

@@ -5,6 +5,6 @@ namespace endpoints {
 
 // /status: the plugin's liveness, the close marker and the UI settings the
 // plugin publishes, as one JSON object. Reads only; never fails.
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, http::Request& r);
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request& r);
 
 }  // namespace endpoints

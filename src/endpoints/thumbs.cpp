@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "endpoints/static_files.hpp"
 #include "log/log.hpp"
 
 namespace endpoints {
@@ -16,7 +17,7 @@ std::string_view withoutPrefix(std::string_view s, std::string_view prefix) {
 }
 
 asio::awaitable<void> serveStripped(std::string prefix, http::Handler next, http::ResponseWriter& w,
-                                    http::Request& r) {
+                                    const http::Request& r) {
     const std::string_view p = withoutPrefix(r.path, prefix);
     const std::string_view rp = withoutPrefix(r.rawPath, prefix);
     if (p.size() < r.path.size() && (r.rawPath.empty() || rp.size() < r.rawPath.size())) {
@@ -29,12 +30,12 @@ asio::awaitable<void> serveStripped(std::string prefix, http::Handler next, http
     co_await http::notFound(w);
 }
 
-asio::awaitable<void> serveLogged(http::Handler next, http::ResponseWriter& w, http::Request& r) {
+asio::awaitable<void> serveLogged(http::Handler next, http::ResponseWriter& w, const http::Request& r) {
     const auto start = std::chrono::steady_clock::now();
     responseRecorder recorder(w);
     co_await next(recorder, r);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    logging::logf("[helper] thumb served name=%s status=%d bytes=%d dur_ms=%d", r.path, recorder.status(),
+    logging::logf("[helper] thumb served name=%s status=%d bytes=%d dur_ms=%d", rootedPath(r.path), recorder.status(),
                   recorder.bytes(), static_cast<std::int64_t>(elapsed.count()));
 }
 
@@ -42,13 +43,13 @@ asio::awaitable<void> serveLogged(http::Handler next, http::ResponseWriter& w, h
 
 http::Handler stripPrefix(std::string prefix, http::Handler next) {
     if (prefix.empty()) return next;
-    return [prefix = std::move(prefix), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    return [prefix = std::move(prefix), next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
         return serveStripped(prefix, next, w, r);
     };
 }
 
 http::Handler loggingThumbHandler(http::Handler next) {
-    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) { return serveLogged(next, w, r); };
+    return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) { return serveLogged(next, w, r); };
 }
 
 }  // namespace endpoints

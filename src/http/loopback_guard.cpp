@@ -56,7 +56,7 @@ GuardVerdict checkRequest(const GuardInput& in) {
 
 Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths) {
     return [next = std::move(next), paths = std::move(sideEffectPaths)](ResponseWriter& w,
-                                                                         Request& r) -> asio::awaitable<void> {
+                                                                         const Request& r) -> asio::awaitable<void> {
         GuardInput in;
         // An absolute-form target names its host itself; it is checked like a Host header.
         if (const auto scheme = r.target.find("://"); scheme != std::string::npos && !r.target.starts_with("/")) {

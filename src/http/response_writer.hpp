@@ -30,7 +30,7 @@ public:
     virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
 };
 
-using Handler = std::function<asio::awaitable<void>(ResponseWriter&, Request&)>;
+using Handler = std::function<asio::awaitable<void>(ResponseWriter&, const Request&)>;
 
 // The plain-text error reply: drops Content-Length, sets the text type and
 // nosniff, sends the status and the message followed by one line feed.

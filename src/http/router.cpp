@@ -42,7 +42,7 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
 
 }  // namespace
 
-asio::awaitable<void> Router::serve(ResponseWriter& w, Request& request) const {
+asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request) const {
     const RouteDecision d = decide(request);
     switch (d.kind) {
         case RouteDecision::Kind::badStarTarget:

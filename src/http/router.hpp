@@ -22,7 +22,7 @@ public:
     void handle(std::string pattern, Handler handler);
 
     RouteDecision decide(const Request& request) const;
-    asio::awaitable<void> serve(ResponseWriter& w, Request& request) const;
+    asio::awaitable<void> serve(ResponseWriter& w, const Request& request) const;
 
 private:
     bool registered(std::string_view path) const { return routes_.contains(std::string(path)); }

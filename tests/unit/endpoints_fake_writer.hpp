@@ -74,7 +74,7 @@ inline http::Request makeRequest(std::string method, std::string path,
 }
 
 // Runs one handler call to its end.
-inline void run(const http::Handler& handler, http::ResponseWriter& w, http::Request& r) {
+inline void run(const http::Handler& handler, http::ResponseWriter& w, const http::Request& r) {
     asio::io_context io;
     asio::co_spawn(io, handler(w, r), asio::detached);
     io.run();

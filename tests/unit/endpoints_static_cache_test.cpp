@@ -42,7 +42,7 @@ TEST(IsHashedAsset, Table) {
 
 TEST(CacheControlMiddleware, SetsHeaderBeforeTheHandlerRunsAndReplacesEarlierValues) {
     std::string seen;
-    const http::Handler inner = [&seen](http::ResponseWriter& w, http::Request&) -> asio::awaitable<void> {
+    const http::Handler inner = [&seen](http::ResponseWriter& w, const http::Request&) -> asio::awaitable<void> {
         seen = std::string(w.header().get("Cache-Control"));
         co_await http::notFound(w);
     };

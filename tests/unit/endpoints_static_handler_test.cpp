@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <chrono>
 
 #include "endpoints/static_files.hpp"
@@ -32,7 +34,7 @@ protected:
         http::Request r = makeRequest(std::move(method), std::move(path), headers, std::move(query));
         return serve(r);
     }
-    FakeWriter serve(http::Request& r) {
+    FakeWriter serve(const http::Request& r) {
         FakeWriter w;
         run(handler, w, r);
         return w;
@@ -108,13 +110,18 @@ TEST_F(StaticFiles, LocalRedirects) {
     }
 }
 
-TEST_F(StaticFiles, PathWithoutLeadingSlashIsStoredBack) {
+TEST_F(StaticFiles, PathWithoutLeadingSlashIsServedAsRooted) {
     dir.file("a.jpg", "jpg");
-    for (const auto& [given, stored] : {std::pair{"a.jpg", "/a.jpg"}, {"", "/"}, {"/a.jpg", "/a.jpg"}}) {
-        http::Request r = makeRequest("GET", given);
+    for (const auto& [given, rooted, body] :
+         {std::tuple{"a.jpg", "/a.jpg", "jpg"}, {"", "/", ""}, {"/a.jpg", "/a.jpg", "jpg"}}) {
+        EXPECT_EQ(endpoints::rootedPath(given), rooted);
+        const http::Request r = makeRequest("GET", given);
         const FakeWriter w = serve(r);
-        EXPECT_EQ(r.path, stored) << given;
-        EXPECT_NE(w.status, 0);
+        EXPECT_EQ(w.status, 200) << given;
+        if (*body) {
+            EXPECT_EQ(w.body, body) << given;
+        }
+        EXPECT_EQ(r.path, given) << "the request is only read";
     }
 }
 

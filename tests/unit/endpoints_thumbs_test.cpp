@@ -28,10 +28,9 @@ TEST(StripPrefix, PassesAStrippedCopyOrAnswersNotFound) {
     for (const auto& c : cases) {
         bool called = false;
         http::Request seen;
-        const http::Handler next = [&](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
+        const http::Handler next = [&](http::ResponseWriter& w, const http::Request& r) -> asio::awaitable<void> {
             called = true;
             seen = r;
-            r.path = "changed by next";
             w.writeHeader(204);
             co_return;
         };
@@ -104,7 +103,7 @@ bool isThumbLine(const std::string& line, const std::string& messageUpToDuration
 }
 
 // The log line goes to standard error; capture it around one request.
-std::string servedLogLine(const http::Handler& h, FakeWriter& w, http::Request& r) {
+std::string servedLogLine(const http::Handler& h, FakeWriter& w, const http::Request& r) {
     ::testing::internal::CaptureStderr();
     run(h, w, r);
     return ::testing::internal::GetCapturedStderr();

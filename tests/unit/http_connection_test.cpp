@@ -52,7 +52,7 @@ struct RecordingHandler {
     std::size_t bigHeader = 0;
 
     http::Handler handler() {
-        return [this](http::ResponseWriter& w, http::Request& r) -> asio::awaitable<void> {
+        return [this](http::ResponseWriter& w, const http::Request& r) -> asio::awaitable<void> {
             paths.push_back(r.path);
             bigHeader = r.headers.get("X-Big").size();
             if (r.path == "/throw") throw std::runtime_error("handler failed");

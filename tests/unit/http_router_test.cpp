@@ -6,7 +6,7 @@ namespace {
 
 http::Router routeTable() {
     http::Router r;
-    const http::Handler none = [](http::ResponseWriter&, http::Request&) -> boost::asio::awaitable<void> { co_return; };
+    const http::Handler none = [](http::ResponseWriter&, const http::Request&) -> boost::asio::awaitable<void> { co_return; };
     for (const char* p : {"/", "/status", "/action", "/focus-lr", "/thumbs/"}) r.handle(p, none);
     return r;
 }

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
 // handler; /escape throws from a completion outside any connection; anything
 // else answers 200 "ok" at once.
-asio::awaitable<void> testHandler(http::ResponseWriter& w, http::Request& r) {
+asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& r) {
     if (r.path == "/slow") {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_after(std::chrono::milliseconds(std::stoi(r.rawQuery)));
