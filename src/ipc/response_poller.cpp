@@ -20,6 +20,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto watchRetryPeriod = std::chrono::seconds(1);
+// How long the watch outlives the last waiter, so that a run of actions
+// shares one.
+constexpr auto watchLinger = std::chrono::seconds(5);
 constexpr std::string_view responsePrefix = "resp-";
 
 // The poller's own work belongs on the pool, not on the strand of the
@@ -94,10 +97,26 @@ void ResponsePoller::startTicking() {
 void ResponsePoller::armTick() {
     if (!tick_) tick_.emplace(*strand_);
     tick_->expires_after(timing_.pollInterval);
-    tick_->async_wait([self = shared_from_this()](const boost::system::error_code&) { self->onTick(); });
+    awaitTick();
+}
+
+// Every arming of the timer cancels the wait before it, so one chain of
+// ticks runs at a time; a cancelled wait does nothing.
+void ResponsePoller::awaitTick() {
+    tick_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec != asio::error::operation_aborted) self->onTick();
+    });
 }
 
 void ResponsePoller::onTick() {
+    if (!ticking_) {
+        // Idle for a while: let go of the directory, which on some systems
+        // cannot be removed for good while it is open. The next waiter
+        // watches it again.
+        watch_.reset();
+        lastWatchAttempt_.reset();
+        return;
+    }
     std::vector<std::shared_ptr<Waiter>> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -106,9 +125,14 @@ void ResponsePoller::onTick() {
     }
     if (waiting.empty()) {
         ticking_ = false;  // nobody waits: no ticks until somebody does
+        if (watch_) {
+            tick_->expires_after(watchLinger);
+            awaitTick();
+        }
         return;
     }
     if (watchDue()) setUpWatch();
+    checkWatchedDirectory();
 
     // One listing for everybody; only the files it shows are read.
     text::Result<std::vector<std::string>> listing = platform::listDirectoryNames(ipcDir());
@@ -162,7 +186,20 @@ void ResponsePoller::setUpWatch() {
         return;
     }
     watch_ = std::move(watch);
+    lastWatchCheck_ = *lastWatchAttempt_;
     watchDownLogged_ = false;
+}
+
+// Not every system reports a watched directory that was removed and made
+// again; the path's identity tells, looked at once a second.
+void ResponsePoller::checkWatchedDirectory() {
+    if (!watch_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastWatchCheck_ < watchRetryPeriod) return;
+    lastWatchCheck_ = now;
+    if (watch_->stillCurrent()) return;
+    watch_.reset();
+    watchDown("watch " + ipcDir() + ": the directory was removed or replaced");
 }
 
 void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {

@@ -64,11 +64,13 @@ private:
     // The rest runs on strand_ only.
     void startTicking();
     void armTick();
+    void awaitTick();
     void onTick();
     void look(const std::shared_ptr<Waiter>& waiter, Listed listed);
     void complete(const std::shared_ptr<Waiter>& waiter, LookResult result);
     bool watchDue() const;
     void setUpWatch();
+    void checkWatchedDirectory();
     void onWatchEvent(const platform::DirectoryEvent& event);
     void watchDown(const std::string& why);
 
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<platform::DirectoryWatch> watch_;
     bool watchDownLogged_ = false;
     std::optional<Clock::time_point> lastWatchAttempt_;
+    Clock::time_point lastWatchCheck_{};
 };
 
 }  // namespace ipc

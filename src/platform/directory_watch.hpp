@@ -30,6 +30,10 @@ using DirectoryEventHandler = std::function<void(const DirectoryEvent&)>;
 class DirectoryWatch {
 public:
     virtual ~DirectoryWatch() = default;
+    // False once the watched directory is being removed, or the path names
+    // another directory or none: not every system reports that as a "lost"
+    // event (Wine does not). A status query, cheap enough for once a second.
+    virtual bool stillCurrent() = 0;
 };
 
 // Watches dir on the given executor, which runs the handler one event at a

@@ -47,8 +47,8 @@ class DirectoryWatch : public ipctest::ScratchIpcDir {
 protected:
     // Runs the io_context until the predicate holds or a few seconds pass.
     template <class Done>
-    bool runUntil(Done done) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
+    bool runUntil(Done done, std::chrono::milliseconds limit = 5s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < until) io_.run_for(10ms);
         return done();
     }
@@ -85,14 +85,24 @@ TEST_F(DirectoryWatch, NamesAFileRenamedIntoTheDirectory) {
     EXPECT_FALSE(lost());
 }
 
-TEST_F(DirectoryWatch, EndsWithTheDirectoryAndStaysQuietWhenDestroyed) {
+TEST_F(DirectoryWatch, NeverOutlivesItsDirectoryUnnoticed) {
     start();
+    EXPECT_TRUE(watch_->stillCurrent());
     std::error_code ignored;
     std::filesystem::remove_all(ipctest::fsPath(dir_), ignored);
-    ASSERT_TRUE(runUntil([&] { return lost(); })) << "no lost event after the directory was removed";
-    const auto& last = events_.back();
-    EXPECT_EQ(last.kind, Kind::lost);
-    EXPECT_NE(last.detail.find(dir_), std::string::npos) << last.detail;
+    // Told by a lost event or by the path's identity; or, where removal
+    // waits for the last handle (Wine), the directory stays until the watch
+    // ends, and not a moment longer.
+    if (runUntil([&] { return lost() || !watch_->stillCurrent(); }, 1s)) {
+        if (lost()) {
+            EXPECT_NE(events_.back().detail.find(dir_), std::string::npos) << events_.back().detail;
+        }
+    } else {
+        EXPECT_TRUE(platform::pathExists(dir_));
+    }
+    watch_.reset();
+    io_.run_for(50ms);
+    EXPECT_FALSE(platform::pathExists(dir_)) << "the watch kept the directory";
 
     // A second watch on the recreated directory, ended before anything happens.
     ASSERT_FALSE(platform::makeDirectories(dir_));

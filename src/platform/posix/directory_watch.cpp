@@ -1,6 +1,7 @@
 #include "platform/directory_watch.hpp"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
@@ -90,19 +91,46 @@ private:
     alignas(inotify_event) char buffer_[64 * 1024];
 };
 
+struct DirectoryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const DirectoryIdentity&) const = default;
+};
+
+// 0, or the errno of the failure (ENOTDIR for anything but a directory).
+int identify(const std::string& dir, DirectoryIdentity& out) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    out = {st.st_dev, st.st_ino};
+    return 0;
+}
+
 class InotifyWatchHandle final : public DirectoryWatch {
 public:
-    explicit InotifyWatchHandle(std::shared_ptr<InotifyWatch> watch) : watch_(std::move(watch)) {}
+    InotifyWatchHandle(std::shared_ptr<InotifyWatch> watch, std::string dir, DirectoryIdentity identity)
+        : watch_(std::move(watch)), dir_(std::move(dir)), identity_(identity) {}
     ~InotifyWatchHandle() override { watch_->stop(); }
+
+    bool stillCurrent() override {
+        DirectoryIdentity now;
+        return identify(dir_, now) == 0 && now == identity_;
+    }
 
 private:
     std::shared_ptr<InotifyWatch> watch_;
+    std::string dir_;
+    DirectoryIdentity identity_;
 };
 
 }  // namespace
 
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_executor& executor,
                                                              const std::string& dir, DirectoryEventHandler onEvent) {
+    // Taken before the watch is added: a directory swapped in between shows
+    // up as not current at the first check.
+    DirectoryIdentity identity;
+    if (const int err = identify(dir, identity); err != 0) return {{}, posix::fileError("watch", dir, err)};
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return {{}, posix::fileError("inotify_init1 for", dir, errno)};
     if (::inotify_add_watch(fd, dir.c_str(), arrivalMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
@@ -115,7 +143,7 @@ text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_
         return {{}, text::Error("watch " + dir + ": register inotify descriptor: " + ec.message())};
     }
     watch->readNext();
-    return {std::make_unique<InotifyWatchHandle>(std::move(watch)), {}};
+    return {std::make_unique<InotifyWatchHandle>(std::move(watch), dir, identity), {}};
 }
 
 }  // namespace platform

@@ -53,6 +53,14 @@ public:
         return ERROR_SUCCESS;
     }
 
+    // Removal of a directory that is open somewhere waits for its last
+    // handle; meanwhile it is "delete pending".
+    bool deletePending() {
+        FILE_STANDARD_INFO info;
+        return !GetFileInformationByHandleEx(handle_.native_handle(), FileStandardInfo, &info, sizeof info) ||
+               info.DeletePending;
+    }
+
     void stop() {
         stopped_ = true;
         boost::system::error_code ignored;
@@ -119,26 +127,62 @@ private:
     std::vector<DWORD> buffer_;  // DWORD-aligned, as the records require
 };
 
+struct DirectoryIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const DirectoryIdentity&) const = default;
+};
+
+bool identify(HANDLE handle, DirectoryIdentity& out) {
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(handle, &data)) return false;
+    out = {data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+    return true;
+}
+
+// Full sharing, so that neither the watch nor a check keeps the plugin from
+// removing or renaming the directory. Attributes only, for the check.
+HANDLE openDirectory(const std::wstring& wide, DWORD access, DWORD flags) {
+    return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
 class ChangesWatchHandle final : public DirectoryWatch {
 public:
-    explicit ChangesWatchHandle(std::shared_ptr<ChangesWatch> watch) : watch_(std::move(watch)) {}
+    ChangesWatchHandle(std::shared_ptr<ChangesWatch> watch, std::wstring dir, DirectoryIdentity identity)
+        : watch_(std::move(watch)), dir_(std::move(dir)), identity_(identity) {}
     ~ChangesWatchHandle() override { watch_->stop(); }
+
+    bool stillCurrent() override {
+        if (watch_->deletePending()) return false;
+        const HANDLE handle = openDirectory(dir_, FILE_READ_ATTRIBUTES, 0);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        DirectoryIdentity now;
+        const bool known = identify(handle, now);
+        CloseHandle(handle);
+        return known && now == identity_;
+    }
 
 private:
     std::shared_ptr<ChangesWatch> watch_;
+    std::wstring dir_;
+    DirectoryIdentity identity_;
 };
 
 }  // namespace
 
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_executor& executor,
                                                              const std::string& dir, DirectoryEventHandler onEvent) {
-    const std::wstring wide = win32::widen(dir);
-    // Delete sharing: the watch must never keep the plugin from removing or
-    // renaming the directory.
-    const HANDLE directory =
-        CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    std::wstring wide = win32::widen(dir);
+    const HANDLE directory = openDirectory(wide, FILE_LIST_DIRECTORY, FILE_FLAG_OVERLAPPED);
     if (directory == INVALID_HANDLE_VALUE) return {{}, win32::fileError("watch", dir, GetLastError())};
+    DirectoryIdentity identity;
+    if (!identify(directory, identity)) {
+        const DWORD code = GetLastError();
+        CloseHandle(directory);
+        return {{}, win32::fileError("watch", dir, code)};
+    }
     auto watch = std::make_shared<ChangesWatch>(executor, dir, std::move(onEvent));
     if (const boost::system::error_code ec = watch->adopt(directory)) {
         return {{}, text::Error("watch " + dir + ": register directory handle: " + ec.message())};
@@ -147,7 +191,7 @@ text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_
         watch->stop();
         return {{}, win32::fileError("watch", dir, code)};
     }
-    return {std::make_unique<ChangesWatchHandle>(std::move(watch)), {}};
+    return {std::make_unique<ChangesWatchHandle>(std::move(watch), std::move(wide), identity), {}};
 }
 
 }  // namespace platform
