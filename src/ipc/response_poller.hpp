@@ -2,7 +2,8 @@
 // Waits for the response files of all waiting actions at once: one timer
 // tick lists the IPC directory and reads only the files that are there, and
 // a watch on the directory (where it can be had) brings a look forward when
-// a response is renamed into place.
+// a response is renamed into place. Ticks run only while somebody waits;
+// the watch is kept for a few seconds after the last waiter has gone.
 #include <chrono>
 #include <memory>
 #include <mutex>
