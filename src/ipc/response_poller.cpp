@@ -83,7 +83,7 @@ asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string 
 void ResponsePoller::enroll(const std::shared_ptr<Waiter>& waiter, const asio::any_io_executor& caller) {
     std::lock_guard lock(mutex_);
     if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(caller)));
-    waiters_.emplace(waiter->name, waiter);
+    waiters_.emplace(waiter->name, Enrolled{waiter->deadline, waiter});
     asio::post(*strand_, [self = shared_from_this()] { self->startTicking(); });
 }
 
@@ -117,13 +117,12 @@ void ResponsePoller::onTick() {
         lastWatchAttempt_.reset();
         return;
     }
-    std::vector<std::shared_ptr<Waiter>> waiting;
+    bool anybody;
     {
         std::lock_guard lock(mutex_);
-        waiting.reserve(waiters_.size());
-        for (const auto& entry : waiters_) waiting.push_back(entry.second);
+        anybody = !waiters_.empty();
     }
-    if (waiting.empty()) {
+    if (!anybody) {
         ticking_ = false;  // nobody waits: no ticks until somebody does
         if (watch_) {
             tick_->expires_after(watchLinger);
@@ -145,7 +144,18 @@ void ResponsePoller::onTick() {
     for (std::string& name : listing.value) {
         if (name.starts_with(responsePrefix)) present.insert(std::move(name));
     }
-    for (const auto& waiter : waiting) {
+    // A waiter whose file is not listed and whose deadline is ahead has had
+    // its look ("not yet", nothing read) right here; only the others are
+    // taken out, so a tick costs no copies for the many that just wait.
+    std::vector<std::shared_ptr<Waiter>> due;
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        for (const auto& [name, enrolled] : waiters_) {
+            if (now >= enrolled.deadline || present.contains(name)) due.push_back(enrolled.waiter);
+        }
+    }
+    for (const auto& waiter : due) {
         look(waiter, present.contains(waiter->name) ? Listed::present : Listed::absent);
     }
     armTick();
@@ -216,7 +226,7 @@ void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {
         std::lock_guard lock(mutex_);
         const auto found = waiters_.find(event.name);
         if (found == waiters_.end()) return;
-        waiter = found->second;
+        waiter = found->second.waiter;
     }
     look(waiter, Listed::present);
 }
