@@ -77,16 +77,24 @@ def test_empty_response_file_delays_until_content(server, plugin, in_place):
 
 
 def test_renamed_answer_is_taken_before_the_next_poll(server, plugin):
-    # The poll alone looks every 25 ms; the directory watch notices a rename
-    # at once. Generous: a median far below the poll's grid, not a figure.
+    # The poll alone looks every 25 ms, so an answer that lands after the
+    # first look waits for the next one; the directory watch notices a rename
+    # at once. Generous: a median well below the poll's grid, not a figure,
+    # and a busy machine gets three rounds (load only ever adds time, so the
+    # poll alone never gets below the grid in any of them).
     plugin.answer_requests("bytes", body=b'{"ok":true}')
-    times = []
-    for n in range(20):
-        started = time.monotonic()
-        r = action(server, f"?type=quick&n={n}")
-        times.append((time.monotonic() - started) * 1000)
-        assert r.status == 200
-    assert statistics.median(times) < 20, times
+    medians = []
+    for _ in range(3):
+        times = []
+        for n in range(20):
+            started = time.monotonic()
+            r = action(server, f"?type=quick&n={n}")
+            times.append((time.monotonic() - started) * 1000)
+            assert r.status == 200
+        medians.append(statistics.median(times))
+        if medians[-1] < 20:
+            break
+    assert min(medians) < 20, medians
     assert not any("ipc watch unavailable" in line for line in server.lines)
 
 
