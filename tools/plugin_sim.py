@@ -287,6 +287,7 @@ class Simulator:
         body: Optional[Body] = None,
         empty_first: Optional[float] = None,
         on_request: Optional[Callable[[HandledRequest], None]] = None,
+        in_place: bool = False,
     ) -> None:
         """Watches for req-*.json and answers each one in the background.
 
@@ -297,6 +298,8 @@ class Simulator:
         empty_first: create resp-<id>.json empty at once and fill it after
         that many seconds (the only case that exposes an unfinished file).
         on_request: called once per request as it is picked up.
+        in_place: write resp-<id>.json directly, as a careless plugin
+        would, instead of renaming a finished temporary file onto it.
         Called again, it replaces the previous rules; answers still pending
         under the old rules are dropped.
         """
@@ -321,7 +324,11 @@ class Simulator:
                         return
                 elif stop.wait(delay):
                     return
-                write_atomic(resp, data, temp_name=f"sim-resp-{req.id}.part")
+                if in_place:
+                    with open(resp, "wb") as f:
+                        f.write(data)
+                else:
+                    write_atomic(resp, data, temp_name=f"sim-resp-{req.id}.part")
             except OSError as e:
                 self._note_error(f"response write for {req.id} failed: {e}")
 

@@ -12,7 +12,8 @@ namespace endpoints {
 
 namespace {
 
-boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Request& r, ipc::HandoffTiming timing) {
+boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Request& r,
+                                         ipc::ResponsePoller& poller) {
     const http::QueryPairs query = http::parseQuery(r.rawQuery);
     const std::string actionType(http::queryValue(query, "type"));
     if (actionType.empty()) {
@@ -24,7 +25,7 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
 
     // One measurement serves the log line, the header and the body.
     const auto started = std::chrono::steady_clock::now();
-    const ipc::ForwardResult result = co_await ipc::forwardAction(actionType, std::move(extras), timing);
+    const ipc::ForwardResult result = co_await ipc::forwardAction(poller, actionType, std::move(extras));
     const std::int64_t elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
@@ -49,8 +50,8 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
 
 }  // namespace
 
-http::Handler actionHandler(ipc::HandoffTiming timing) {
-    return [timing](http::ResponseWriter& w, const http::Request& r) { return serveAction(w, r, timing); };
+http::Handler actionHandler(std::shared_ptr<ipc::ResponsePoller> poller) {
+    return [poller](http::ResponseWriter& w, const http::Request& r) { return serveAction(w, r, *poller); };
 }
 
 }  // namespace endpoints

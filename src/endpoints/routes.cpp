@@ -18,7 +18,7 @@ http::Handler routeTable(RouteSettings settings) {
     auto router = std::make_shared<http::Router>();
     router->handle("/", cacheControlMiddleware(staticFileHandler(settings.webRoot)));
     router->handle("/status", handleStatus);
-    router->handle("/action", actionHandler(settings.actionTiming));
+    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.actionTiming)));
     router->handle("/focus-lr", handleFocusLr);
     router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
     return http::loopbackGuard(

@@ -1,10 +1,5 @@
 #include "ipc/action_handoff.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "ipc/ipc_dir.hpp"
 #include "ipc/json_writer.hpp"
 #include "ipc/wall_clock.hpp"
@@ -26,13 +21,13 @@ actionPayload buildActionPayload(const std::string& id, const std::string& actio
     return payload;
 }
 
-boost::asio::awaitable<ForwardResult> forwardAction(std::string actionType, actionExtras extras,
-                                                    HandoffTiming timing) {
+boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
+                                                    actionExtras extras) {
     ForwardResult result;
     result.id = nextID();
     const std::string& id = result.id;
     const std::string requestPath = ipcPath("req-" + id + ".json");
-    const std::string responsePath = ipcPath("resp-" + id + ".json");
+    const std::string responseName = "resp-" + id + ".json";
 
     const std::string body = encodeJson(buildActionPayload(id, actionType, unixMillisNow(), extras));
     if (text::Error err = placeAtomically(requestPath, body)) {
@@ -41,30 +36,21 @@ boost::asio::awaitable<ForwardResult> forwardAction(std::string actionType, acti
     }
 
     // Monotonic, and only from now on: the plugin gets the whole wait.
-    const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (std::chrono::steady_clock::now() < deadline) {
-        text::Result<std::string> response = platform::readWholeFile(responsePath);
-        if (!response.error && !response.value.empty()) {
-            platform::removePath(responsePath);
-            platform::removePath(requestPath);  // may be gone already if the plugin took it
-            result.response = std::move(response.value);
-            co_return result;
-        }
-        // Waking on whole milliseconds lets the timers of many waiting
-        // actions expire together, one wake-up for all of them.
-        timer.expires_at(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() +
-                                                                      timing.pollInterval));
-        auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) {
-            // Only cancellation ends a timer wait early; stop rather than spin.
-            platform::removePath(requestPath);
-            result.error = text::Error("wait for " + responsePath + ": " + ec.message());
-            co_return result;
-        }
+    const HandoffTiming& timing = poller.timing();
+    ResponsePoller::WaitResult waited =
+        co_await poller.waitFor(responseName, std::chrono::steady_clock::now() + timing.timeout);
+    if (waited.verdict == LookVerdict::answered) {
+        platform::removePath(ipcPath(responseName));
+        platform::removePath(requestPath);  // may be gone already if the plugin took it
+        result.response = std::move(waited.bytes);
+        co_return result;
     }
 
     platform::removePath(requestPath);
+    if (waited.error) {
+        result.error = std::move(waited.error);
+        co_return result;
+    }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count();
     result.error = text::Error("plugin did not respond within " + std::to_string(seconds) + "s");
     co_return result;

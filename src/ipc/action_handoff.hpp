@@ -10,13 +10,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ipc/response_poller.hpp"
 #include "text/error.hpp"
 #include "text/extras.hpp"
 
 namespace ipc {
-
-inline constexpr std::chrono::steady_clock::duration actionTimeout = std::chrono::seconds(60);
-inline constexpr std::chrono::steady_clock::duration responsePollInterval = std::chrono::milliseconds(25);
 
 // Starts at 0 with the process; only ever changed by an atomic add of 1.
 extern std::atomic<std::uint64_t> idCounter;
@@ -31,20 +29,16 @@ using actionPayload = std::map<std::string, extraValue>;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
                                  const actionExtras& extras);
 
-struct HandoffTiming {
-    std::chrono::steady_clock::duration timeout = actionTimeout;
-    std::chrono::steady_clock::duration pollInterval = responsePollInterval;
-};
-
 struct ForwardResult {
     std::string response;  // empty on failure
     std::string id;        // always set, for the caller's log line
     text::Error error;
 };
 
-// Waits on an asio timer between looks, so a waiting action holds no thread.
-// The wait counts from the moment the request file is in place.
-boost::asio::awaitable<ForwardResult> forwardAction(std::string actionType, actionExtras extras,
-                                                    HandoffTiming timing = {});
+// Waits through the poller, which watches for every waiting action at once,
+// so a waiting action holds no thread. The wait, of the poller's timeout,
+// counts from the moment the request file is in place.
+boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
+                                                    actionExtras extras);
 
 }  // namespace ipc

@@ -92,6 +92,9 @@ Error replacingRename(const std::string& oldPath, const std::string& newPath);
 Error removePath(const std::string& path);
 // True when the status query of the path succeeds (links followed).
 bool pathExists(const std::string& path);
+// The names of a directory's entries (no "." or ".."), in no particular
+// order. Error text: "list dir: reason".
+Result<std::vector<std::string>> listDirectoryNames(const std::string& dir);
 
 // ---- files for serving -------------------------------------------------
 

@@ -2,13 +2,14 @@
 import json
 import re
 import shutil
+import statistics
 import threading
 import time
 
 import pytest
 
 from conftest import get
-from plugin_sim import Simulator
+from plugin_sim import Simulator, write_atomic
 
 
 @pytest.fixture
@@ -67,10 +68,95 @@ def test_extra_overrides_base_key_but_real_id_is_awaited(server, plugin):
     assert re.fullmatch(r"\d+-\d+", req.id)
 
 
-def test_empty_response_file_delays_until_content(server, plugin):
-    plugin.answer_requests("bytes", body=b'{"late":1}', empty_first=0.1)
+@pytest.mark.parametrize("in_place", [False, True], ids=["renamed", "in-place"])
+def test_empty_response_file_delays_until_content(server, plugin, in_place):
+    plugin.answer_requests("bytes", body=b'{"late":1}', empty_first=0.1, in_place=in_place)
     r = action(server, "?type=slow")
     assert r.status == 200 and b'"plugin_response":{"late":1}' in r.body
+    assert int(r.header("X-Roundtrip-Ms")) >= 100
+
+
+def test_renamed_answer_is_taken_before_the_next_poll(server, plugin):
+    # The poll alone looks every 25 ms, so an answer that lands after the
+    # first look waits for the next one; the directory watch notices a rename
+    # at once. Generous: a median well below the poll's grid, not a figure,
+    # and a busy machine gets three rounds (load only ever adds time, so the
+    # poll alone never gets below the grid in any of them).
+    plugin.answer_requests("bytes", body=b'{"ok":true}')
+    medians = []
+    for _ in range(3):
+        times = []
+        for n in range(20):
+            started = time.monotonic()
+            r = action(server, f"?type=quick&n={n}")
+            times.append((time.monotonic() - started) * 1000)
+            assert r.status == 200
+        medians.append(statistics.median(times))
+        if medians[-1] < 20:
+            break
+    assert min(medians) < 20, medians
+    assert not any("ipc watch unavailable" in line for line in server.lines)
+
+
+def answer_into(ipc_dir, req_id, body):
+    write_atomic(ipc_dir / f"resp-{req_id}.json", body)
+
+
+def run_in_threads(server, queries):
+    results = {}
+
+    def run(key, query):
+        results[key] = action(server, query, timeout=60)
+
+    threads = [threading.Thread(target=run, args=item) for item in queries.items()]
+    for t in threads:
+        t.start()
+    return threads, results
+
+
+def test_two_hundred_waiting_actions_each_get_their_own_answer(server, plugin):
+    plugin.answer_requests("silence")
+    threads, results = run_in_threads(server, {n: f"?type=many&n={n}" for n in range(200)})
+    # Every action waits before the first answer is written.
+    for req in plugin.wait_for_requests(200, timeout=60):
+        answer_into(server.ipc_dir, req.id, json.dumps({"n": req.parsed["n"], "id": req.id}).encode())
+    for t in threads:
+        t.join()
+    assert sorted(results) == list(range(200))
+    for n, r in results.items():
+        assert r.status == 200, (n, r.body)
+        answer = json.loads(r.body)["plugin_response"]
+        assert answer["n"] == n
+    time.sleep(0.1)
+    assert not list(server.ipc_dir.glob("req-*")) and not list(server.ipc_dir.glob("resp-*"))
+
+
+def test_ipc_dir_removed_and_recreated_while_actions_wait(server, plugin):
+    plugin.answer_requests("silence")
+    threads, results = run_in_threads(server, {n: f"?type=wait&n={n}" for n in range(3)})
+    waiting = plugin.wait_for_requests(3)
+    shutil.rmtree(server.ipc_dir)
+    time.sleep(0.2)  # a few polls find no directory
+    server.ipc_dir.mkdir(mode=0o700)
+    # The plugin answers the waiting actions into the new directory.
+    for req in waiting:
+        answer_into(server.ipc_dir, req.id, json.dumps({"late": req.parsed["n"]}).encode())
+    for t in threads:
+        t.join()
+    for n, r in results.items():
+        assert r.status == 200 and json.loads(r.body)["plugin_response"] == {"late": n}
+    # Later actions are answered as before, by rename and in place.
+    for in_place in (False, True):
+        plugin.answer_requests("bytes", body=b'{"after":true}', in_place=in_place)
+        r = action(server, "?type=after")
+        assert r.status == 200 and json.loads(r.body)["plugin_response"] == {"after": True}
+    # Said once, however often the watch is tried again.
+    time.sleep(1.5)
+    r = action(server, "?type=after")
+    assert r.status == 200
+    lost = [line for line in server.lines if "[helper] ipc watch unavailable: " in line]
+    assert len(lost) <= 1, lost
+    assert all(line.endswith("; polling every 25ms") for line in lost), lost
 
 
 def test_ids_count_up_and_concurrent_actions_do_not_mix(server, plugin):

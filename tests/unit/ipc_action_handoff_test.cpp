@@ -61,14 +61,26 @@ protected:
     template <class Plugin>
     ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing, Plugin plugin) {
         asio::io_context io;
+        // After the io_context, so it goes first: its watch lives on that io_context.
+        const auto poller = ipc::ResponsePoller::make(timing);
         std::optional<ipc::ForwardResult> result;
-        asio::co_spawn(io, ipc::forwardAction(std::move(type), std::move(extras), timing),
+        bool pluginDone = false;
+        asio::co_spawn(io, ipc::forwardAction(*poller, std::move(type), std::move(extras)),
                        [&](std::exception_ptr e, ipc::ForwardResult r) {
                            EXPECT_FALSE(e);
                            result = std::move(r);
                        });
-        asio::co_spawn(io, plugin(result), asio::detached);
-        io.run();
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await plugin(result);
+                pluginDone = true;
+            },
+            asio::detached);
+        // The poller's watch keeps the io_context busy for good, so run only
+        // until both sides are through.
+        while (!(result && pluginDone) && io.run_one() > 0) {
+        }
         EXPECT_TRUE(result.has_value());
         return result.value_or(ipc::ForwardResult{});
     }

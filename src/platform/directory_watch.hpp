@@ -1,0 +1,46 @@
+#pragma once
+// Notice of files that arrive in a directory, as a hint to look sooner than
+// a poll would. Nothing may depend on it: a watch can fail to start, miss
+// events (overflow) or be lost with its directory, and the poll goes on.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "text/error.hpp"
+
+namespace platform {
+
+struct DirectoryEvent {
+    enum class Kind {
+        arrived,   // name: a file renamed into the directory (POSIX also: closed after writing)
+        overflow,  // some events were dropped; the watch goes on
+        lost,      // the watch has ended (directory removed or moved, read failed); detail says why
+    };
+    Kind kind = Kind::arrived;
+    std::string name;
+    std::string detail;
+};
+
+using DirectoryEventHandler = std::function<void(const DirectoryEvent&)>;
+
+// Ends the watch when destroyed; the handler is not called after that.
+// Destroy it on the watch's executor, or when that executor no longer runs.
+class DirectoryWatch {
+public:
+    virtual ~DirectoryWatch() = default;
+    // False once the watched directory is being removed, or the path names
+    // another directory or none: not every system reports that as a "lost"
+    // event (Wine does not). A status query, cheap enough for once a second.
+    virtual bool stillCurrent() = 0;
+};
+
+// Watches dir on the given executor, which runs the handler one event at a
+// time (a strand, or a single thread). No thread of its own. After a "lost"
+// event nothing more comes; make a new watch.
+// Error text: "watch dir: reason" (or the failing call instead of "watch").
+text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const boost::asio::any_io_executor& executor,
+                                                             const std::string& dir, DirectoryEventHandler onEvent);
+
+}  // namespace platform
