@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/posix/system_error.hpp"
+#include "platform/posix/errors.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace platform::testing {
 
@@ -24,21 +25,18 @@ namespace {
 
 class PosixHeldFile final : public HeldFile {
 public:
-    explicit PosixHeldFile(int fd) : fd_(fd) {}
-    ~PosixHeldFile() override { ::close(fd_); }
-    PosixHeldFile(const PosixHeldFile&) = delete;
-    PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+    explicit PosixHeldFile(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    posix::UniqueFd fd_;
 };
 
 }  // namespace
 
 text::Result<std::unique_ptr<HeldFile>> holdOpen(const std::string& path, Sharing) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {nullptr, posix::fileError("open", path, errno)};
-    return {std::make_unique<PosixHeldFile>(fd), {}};
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return {nullptr, posix::fileError("open", path, errno)};
+    return {std::make_unique<PosixHeldFile>(std::move(fd)), {}};
 }
 
 }  // namespace platform::testing
