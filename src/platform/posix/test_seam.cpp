@@ -1,10 +1,12 @@
 #include "platform/test_seam.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/posix/errors.hpp"
 #include "platform/posix/unique_fd.hpp"
@@ -15,6 +17,17 @@ text::Result<std::uint64_t> fileIdentity(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {0, posix::fileError("stat", path, errno)};
     return {static_cast<std::uint64_t>(st.st_ino), {}};
+}
+
+std::size_t openHandleCount() {
+    const posix::UniqueDir dir(::opendir("/proc/self/fd"));
+    if (!dir) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") ++count;
+    }
+    return count;
 }
 
 bool permissionBitsBind() { return ::geteuid() != 0; }

@@ -21,6 +21,12 @@ text::Result<std::uint64_t> fileIdentity(const std::string& path) {
     return {(static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow, {}};
 }
 
+std::size_t openHandleCount() {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return 0;
+    return count;
+}
+
 bool permissionBitsBind() {
     // Windows itself always refuses, but Wine run by root opens a read-only
     // file for writing as root would. Asked once, of the system directly.
