@@ -92,7 +92,7 @@ std::size_t leadingPartEnd(std::string_view path, std::size_t previousEnd) {
     return end;
 }
 
-// ---- directories ----------------------------------------------------
+// ---- directories -------------------------------------------------------
 
 namespace {
 
@@ -136,7 +136,7 @@ Error makeDirectories(const std::string& path) { return makeAll(path); }
 // temporary directory.
 Error makePrivateDirectory(const std::string& path) { return makeDirectories(path); }
 
-// ---- IPC file operations --------------------------------------------
+// ---- IPC file operations -----------------------------------------------
 
 namespace {
 
@@ -242,7 +242,7 @@ Error removePath(const std::string& path) {
 
 bool pathExists(const std::string& path) { return !statPath(path).error.error; }
 
-// ---- files for serving ----------------------------------------------
+// ---- files for serving -------------------------------------------------
 
 namespace {
 
