@@ -400,6 +400,13 @@ TEST_F(PlatformFiles, NoPathLeavesAHandleOpen) {
         EXPECT_FALSE(platform::statPath(path("beat.json")).error.error);
     };
     exercise();  // whatever is opened once, for good, is opened now
+    if (platform::testing::shareModesApply()) {
+        // Where handles are not counted (Wine), an open that shares nothing
+        // still tells whether one on the file was left behind.
+        const auto alone =
+            platform::testing::holdOpen(path("beat.json"), {.read = false, .write = false, .remove = false});
+        EXPECT_FALSE(alone.error) << alone.error.message();
+    }
     const std::size_t before = platform::testing::openHandleCount();
     if (before == 0) GTEST_SKIP() << "this system does not count open handles";
     for (int round = 0; round < 3; ++round) exercise();
