@@ -1,6 +1,7 @@
 #pragma once
 // The only interface to the operating system. Two implementations exist,
-// platform/posix/*.cpp and platform/win32/*.cpp; CMake picks one.
+// platform/posix/*.cpp and platform/win32/*.cpp; CMake picks one. Each
+// section names the file that implements it, the same on both sides.
 // All paths are UTF-8 texts; the Windows side converts them to UTF-16.
 #include <cstdint>
 #include <limits>
@@ -16,7 +17,7 @@ namespace platform {
 using text::Error;
 using text::Result;
 
-// ---- paths -------------------------------------------------------------
+// ---- paths: files.cpp --------------------------------------------------
 
 // The user's temporary directory, after the platform's trimming rule.
 std::string tempDir();
@@ -41,7 +42,7 @@ Error makeDirectories(const std::string& path);
 // Windows has no such rule here: plain makeDirectories.
 Error makePrivateDirectory(const std::string& path);
 
-// ---- process -----------------------------------------------------------
+// ---- process: process.cpp ----------------------------------------------
 
 // The command-line arguments as UTF-8, the program name first (Windows reads
 // the UTF-16 command line; POSIX takes argv as it is).
@@ -62,18 +63,20 @@ Error secureRandom(unsigned char* data, std::size_t size);
 // server's own lines.
 std::string localDateTime();
 
+// ---- network: network.cpp ----------------------------------------------
+
 // Sets the listening socket's address-reuse option before bind: SO_REUSEADDR
 // on POSIX; SO_EXCLUSIVEADDRUSE on Windows, where SO_REUSEADDR would let a
 // second process bind the same port.
 Error prepareListeningSocket(std::uintptr_t nativeSocket);
 
-// ---- standard error ----------------------------------------------------
+// ---- standard error: console.cpp ---------------------------------------
 
 // Writes one whole line (or any text) to standard error under the single
 // standard-error lock. Failures are ignored; a closed pipe never ends the process.
 void writeStderr(std::string_view bytes);
 
-// ---- IPC file operations -----------------------------------------------
+// ---- IPC file operations: files.cpp ------------------------------------
 // Error texts: "op path: reason" ("rename old new: reason" for a rename).
 
 // Opens without truncating, empties the file in place, writes everything.
@@ -96,7 +99,7 @@ bool pathExists(const std::string& path);
 // order. Error text: "list dir: reason".
 Result<std::vector<std::string>> listDirectoryNames(const std::string& dir);
 
-// ---- files for serving -------------------------------------------------
+// ---- files for serving: files.cpp --------------------------------------
 
 struct FileInfo {
     bool isDirectory = false;
@@ -147,13 +150,13 @@ struct StatResult {
 };
 StatResult statPath(const std::string& path);
 
-// ---- media types -------------------------------------------------------
+// ---- media types: media_types.cpp --------------------------------------
 
 // Content types the operating system registers, by lower-case extension with
 // its dot (".js"). Raw values: the caller validates and completes them.
 std::vector<std::pair<std::string, std::string>> registeredMediaTypes();
 
-// ---- resource limits -----------------------------------------------------
+// ---- resource limits: process.cpp --------------------------------------
 
 // Raises the soft limit on open descriptors to the hard one (POSIX), so
 // that many connections leave room for the IPC files. Windows has no such

@@ -1,6 +1,7 @@
 #pragma once
 // Hooks for the platform conformance tests: what a test cannot see through
 // platform.hpp without knowing which system it runs on. Not for program code.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,10 @@ namespace platform::testing {
 // The identity of the file behind a path (inode, or file index), to tell a
 // file emptied in place from one that was replaced.
 text::Result<std::uint64_t> fileIdentity(const std::string& path);
+
+// Descriptors (handles) the process holds open, to catch a path that leaks
+// one; 0 where the system does not say.
+std::size_t openHandleCount();
 
 // False where permission bits do not bind this process (root on POSIX).
 bool permissionBitsBind();

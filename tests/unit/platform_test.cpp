@@ -371,6 +371,48 @@ TEST_F(PlatformFiles, OnlyRegularFilesAndDirectoriesAreOpened) {
     }
 }
 
+// Every way out of every call that opens something, success or failure,
+// closes what it opened: the count of open handles comes back to where it was.
+TEST_F(PlatformFiles, NoPathLeavesAHandleOpen) {
+    write("beat.json", std::string(100, 'x'));
+    const std::string device = windowsPaths() ? "NUL" : "/dev/null";
+    const auto exercise = [&] {
+        EXPECT_FALSE(platform::writeWholeFile(path("beat.json"), std::string(100, 'y')));
+        EXPECT_FALSE(platform::readWholeFile(path("beat.json")).error);
+        EXPECT_TRUE(platform::readWholeFile(path("beat.json"), 10).error);  // over the limit, after the open
+        EXPECT_TRUE(platform::readWholeFile(dir_).error);                     // a directory: fails at the read
+        EXPECT_TRUE(platform::readWholeFile(device).error);                   // refused after the open
+        EXPECT_TRUE(platform::readWholeFile(path("missing.json")).error);
+        EXPECT_TRUE(platform::openForServing(device).error.error);
+        EXPECT_TRUE(platform::openForServing(path("missing.json")).error.error);
+        {
+            const platform::OpenResult file = platform::openForServing(path("beat.json"));
+            ASSERT_TRUE(file.file);
+            char buffer[16];
+            EXPECT_EQ(file.file->read(buffer, sizeof buffer).value, sizeof buffer);
+        }
+        {
+            const platform::OpenResult dir = platform::openForServing(dir_);
+            ASSERT_TRUE(dir.file);
+            EXPECT_FALSE(dir.file->listDirectory().error);
+            EXPECT_FALSE(dir.file->listDirectory().error);
+        }
+        EXPECT_FALSE(platform::statPath(path("beat.json")).error.error);
+    };
+    exercise();  // whatever is opened once, for good, is opened now
+    if (platform::testing::shareModesApply()) {
+        // Where handles are not counted (Wine), an open that shares nothing
+        // still tells whether one on the file was left behind.
+        const auto alone =
+            platform::testing::holdOpen(path("beat.json"), {.read = false, .write = false, .remove = false});
+        EXPECT_FALSE(alone.error) << alone.error.message();
+    }
+    const std::size_t before = platform::testing::openHandleCount();
+    if (before == 0) GTEST_SKIP() << "this system does not count open handles";
+    for (int round = 0; round < 3; ++round) exercise();
+    EXPECT_EQ(platform::testing::openHandleCount(), before);
+}
+
 // POSIX: the files the helper writes are its own (0600 from the caller),
 // and a link planted at the name is not followed.
 TEST_F(PlatformFiles, WritesKeepTheModeAndDoNotFollowLinks) {

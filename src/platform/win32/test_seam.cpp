@@ -4,23 +4,27 @@
 
 #include <string>
 
-#include "platform/win32/system_error.hpp"
+#include "platform/win32/errors.hpp"
+#include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace platform::testing {
 
 text::Result<std::uint64_t> fileIdentity(const std::string& path) {
     const std::wstring wide = win32::widenPath(path);
-    const HANDLE file = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {0, win32::fileError("open", path, GetLastError())};
+    const win32::UniqueFileHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return {0, win32::fileError("open", path, GetLastError())};
     BY_HANDLE_FILE_INFORMATION data;
-    const BOOL ok = GetFileInformationByHandle(file, &data);
-    const DWORD code = GetLastError();
-    CloseHandle(file);
-    if (!ok) return {0, win32::fileError("stat", path, code)};
+    if (!GetFileInformationByHandle(file.get(), &data)) return {0, win32::fileError("stat", path, GetLastError())};
     return {(static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow, {}};
+}
+
+std::size_t openHandleCount() {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return 0;
+    return count;
 }
 
 bool permissionBitsBind() {
@@ -32,13 +36,14 @@ bool permissionBitsBind() {
         if (length == 0 || length > MAX_PATH) return true;
         const std::wstring probe =
             std::wstring(dir, length) + L"permission-probe-" + std::to_wstring(GetCurrentProcessId());
-        const HANDLE created =
-            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr);
-        if (created == INVALID_HANDLE_VALUE) return true;
-        CloseHandle(created);
-        const HANDLE reopened = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        const bool refused = reopened == INVALID_HANDLE_VALUE;
-        if (!refused) CloseHandle(reopened);
+        win32::UniqueFileHandle created(
+            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr));
+        if (!created) return true;
+        created.reset();  // no sharing: the reopen below needs it closed
+        win32::UniqueFileHandle reopened(
+            CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        const bool refused = !reopened;
+        reopened.reset();  // the removal below needs it closed
         SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(probe.c_str());
         return refused;
@@ -52,13 +57,10 @@ namespace {
 
 class Win32HeldFile final : public HeldFile {
 public:
-    explicit Win32HeldFile(HANDLE file) : file_(file) {}
-    ~Win32HeldFile() override { CloseHandle(file_); }
-    Win32HeldFile(const Win32HeldFile&) = delete;
-    Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+    explicit Win32HeldFile(win32::UniqueFileHandle file) : file_(std::move(file)) {}
 
 private:
-    HANDLE file_;
+    win32::UniqueFileHandle file_;
 };
 
 }  // namespace
@@ -67,10 +69,10 @@ text::Result<std::unique_ptr<HeldFile>> holdOpen(const std::string& path, Sharin
     const std::wstring wide = win32::widenPath(path);
     const DWORD share = (sharing.read ? FILE_SHARE_READ : 0) | (sharing.write ? FILE_SHARE_WRITE : 0) |
                         (sharing.remove ? FILE_SHARE_DELETE : 0);
-    const HANDLE file =
-        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {nullptr, win32::fileError("open", path, GetLastError())};
-    return {std::make_unique<Win32HeldFile>(file), {}};
+    win32::UniqueFileHandle file(
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return {nullptr, win32::fileError("open", path, GetLastError())};
+    return {std::make_unique<Win32HeldFile>(std::move(file)), {}};
 }
 
 }  // namespace platform::testing

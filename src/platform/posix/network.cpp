@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/platform.hpp"
-#include "platform/posix/system_error.hpp"
+#include "platform/posix/errors.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/system_error.hpp"
+#include "platform/posix/errors.hpp"
 
 #include <cerrno>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "platform/win32/system_error.hpp"
+#include "platform/win32/errors.hpp"
 
 #include "platform/win32/wide.hpp"
 

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 
 #include "platform/platform.hpp"
-#include "platform/win32/system_error.hpp"
+#include "platform/win32/errors.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/stderr_sink.hpp"
+#include "platform/win32/console.hpp"
 
 #include <windows.h>
 
@@ -19,6 +19,7 @@ struct StderrTarget {
 const StderrTarget& stderrTarget() {
     static const StderrTarget target = [] {
         StderrTarget t;
+        // The process's own standard error: used for good, never closed.
         const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return t;
         t.handle = handle;
