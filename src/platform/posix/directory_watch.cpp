@@ -10,7 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/posix/system_error.hpp"
+#include "platform/posix/errors.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace platform {
 
@@ -29,11 +30,11 @@ public:
     InotifyWatch(const asio::any_io_executor& executor, std::string dir, DirectoryEventHandler onEvent)
         : descriptor_(executor), dir_(std::move(dir)), onEvent_(std::move(onEvent)) {}
 
-    // Takes the descriptor over, closed on failure too.
-    boost::system::error_code adopt(int fd) {
+    // Takes the descriptor over; on failure it stays with its owner, who closes it.
+    boost::system::error_code adopt(posix::UniqueFd& fd) {
         boost::system::error_code ec;
-        descriptor_.assign(fd, ec);
-        if (ec) ::close(fd);
+        descriptor_.assign(fd.get(), ec);
+        if (!ec) fd.release();  // the stream descriptor owns it now
         return ec;
     }
 
@@ -131,13 +132,10 @@ text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_
     // up as not current at the first check.
     DirectoryIdentity identity;
     if (const int err = identify(dir, identity); err != 0) return {{}, posix::fileError("watch", dir, err)};
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return {{}, posix::fileError("inotify_init1 for", dir, errno)};
-    if (::inotify_add_watch(fd, dir.c_str(), arrivalMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-        const int err = errno;
-        ::close(fd);
-        return {{}, posix::fileError("watch", dir, err)};
-    }
+    posix::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) return {{}, posix::fileError("inotify_init1 for", dir, errno)};
+    if (::inotify_add_watch(fd.get(), dir.c_str(), arrivalMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
+        return {{}, posix::fileError("watch", dir, errno)};
     auto watch = std::make_shared<InotifyWatch>(executor, dir, std::move(onEvent));
     if (const boost::system::error_code ec = watch->adopt(fd)) {
         return {{}, text::Error("watch " + dir + ": register inotify descriptor: " + ec.message())};

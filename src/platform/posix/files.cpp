@@ -321,4 +321,24 @@ StatResult statPath(const std::string& path) {
     return {infoOf(st), {}};
 }
 
+// ---- directory names ---------------------------------------------------
+
+Result<std::vector<std::string>> listDirectoryNames(const std::string& dir) {
+    const posix::UniqueDir stream(::opendir(dir.c_str()));
+    if (!stream) return {{}, posix::fileError("list", dir, errno)};
+    Result<std::vector<std::string>> result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0) result = {{}, posix::fileError("list", dir, errno)};
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        result.value.emplace_back(name);
+    }
+    return result;
+}
+
 }  // namespace platform

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/system_error.hpp"
+#include "platform/win32/errors.hpp"
+#include "platform/win32/unique_handle.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace platform {
@@ -28,12 +29,13 @@ public:
         : executor_(executor), handle_(executor), dir_(std::move(dir)), onEvent_(std::move(onEvent)),
           buffer_(16 * 1024) {}
 
-    // Takes the handle over (closed on failure too) and ties it to the
-    // completion port, so a finished read arrives as any asio completion.
-    boost::system::error_code adopt(HANDLE directory) {
+    // Takes the handle over and ties it to the completion port, so a
+    // finished read arrives as any asio completion. On failure the handle
+    // stays with its owner, who closes it.
+    boost::system::error_code adopt(win32::UniqueFileHandle& directory) {
         boost::system::error_code ec;
-        handle_.assign(directory, ec);
-        if (ec) CloseHandle(directory);
+        handle_.assign(directory.get(), ec);
+        if (!ec) directory.release();  // the asio handle owns it now
         return ec;
     }
 
@@ -156,12 +158,10 @@ public:
 
     bool stillCurrent() override {
         if (watch_->deletePending()) return false;
-        const HANDLE handle = openDirectory(dir_, FILE_READ_ATTRIBUTES, 0);
-        if (handle == INVALID_HANDLE_VALUE) return false;
+        const win32::UniqueFileHandle handle(openDirectory(dir_, FILE_READ_ATTRIBUTES, 0));
+        if (!handle) return false;
         DirectoryIdentity now;
-        const bool known = identify(handle, now);
-        CloseHandle(handle);
-        return known && now == identity_;
+        return identify(handle.get(), now) && now == identity_;
     }
 
 private:
@@ -174,15 +174,11 @@ private:
 
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_executor& executor,
                                                              const std::string& dir, DirectoryEventHandler onEvent) {
-    std::wstring wide = win32::widen(dir);
-    const HANDLE directory = openDirectory(wide, FILE_LIST_DIRECTORY, FILE_FLAG_OVERLAPPED);
-    if (directory == INVALID_HANDLE_VALUE) return {{}, win32::fileError("watch", dir, GetLastError())};
+    std::wstring wide = win32::widenPath(dir);
+    win32::UniqueFileHandle directory(openDirectory(wide, FILE_LIST_DIRECTORY, FILE_FLAG_OVERLAPPED));
+    if (!directory) return {{}, win32::fileError("watch", dir, GetLastError())};
     DirectoryIdentity identity;
-    if (!identify(directory, identity)) {
-        const DWORD code = GetLastError();
-        CloseHandle(directory);
-        return {{}, win32::fileError("watch", dir, code)};
-    }
+    if (!identify(directory.get(), identity)) return {{}, win32::fileError("watch", dir, GetLastError())};
     auto watch = std::make_shared<ChangesWatch>(executor, dir, std::move(onEvent));
     if (const boost::system::error_code ec = watch->adopt(directory)) {
         return {{}, text::Error("watch " + dir + ": register directory handle: " + ec.message())};

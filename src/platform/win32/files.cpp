@@ -368,4 +368,29 @@ StatResult statPath(const std::string& path) {
     return {info.value, {}};
 }
 
+// ---- directory names ---------------------------------------------------
+
+Result<std::vector<std::string>> listDirectoryNames(const std::string& dir) {
+    std::string pattern = dir;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    const std::wstring widePattern = win32::widenPath(pattern);
+    WIN32_FIND_DATAW found;
+    // Basic info skips the short 8.3 names, which nobody here asks for.
+    const win32::UniqueFindHandle search(FindFirstFileExW(widePattern.c_str(), FindExInfoBasic, &found,
+                                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search) return {{}, win32::fileError("list", dir, GetLastError())};
+    Result<std::vector<std::string>> result;
+    for (;;) {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") result.value.push_back(win32::narrow(name));
+        if (!FindNextFileW(search.get(), &found)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_NO_MORE_FILES) result = {{}, win32::fileError("list", dir, code)};
+            break;
+        }
+    }
+    return result;
+}
+
 }  // namespace platform
