@@ -182,7 +182,8 @@ def reset_ipc_dir(ipc: Path):
 @pytest.fixture
 def default_port():
     """Held by a test whose helper listens on the default port: the suites
-    of the different builds may run at the same time, on one machine."""
+    of the different builds may run at the same time, on one machine. Ask
+    for it before start_helper, so that it is let go after the helper stops."""
     with open("/tmp/helper-blackbox-default-port.lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         yield
