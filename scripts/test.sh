@@ -89,12 +89,22 @@ wine_units() {  # each Windows unit test executable, two at a time
   return $rc
 }
 
-# The Wine prefix is made ready while the first build runs.
+# The Wine prefix is made ready while the first build runs. Windows comes
+# first: its tests take longest, Wine starts each helper in seconds.
 scripts/wine-prefix.sh >"$work/wine-prefix.log" 2>&1 &
 wine_prefix=$!
 
 lanes=()
-build 1 native && {
+build 1 win && {
+  wait "$wine_prefix" || { cat "$work/wine-prefix.log"; echo "scripts/wine-prefix.sh failed"; }
+  (
+    run "unit (wine)" wine_units
+    run "black-box (wine)" blackbox wine "wine $repo/build/win/helper.exe"
+  ) &
+  lanes+=($!)
+}
+
+build 2 native && {
   (
     run "unit (native)" ctest --test-dir build/native -j 2 --output-on-failure
     # The one-minute action time-out runs on the Windows build only.
@@ -102,15 +112,6 @@ build 1 native && {
     if [ -x tests/browser/run.sh ]; then
       run "browser" tests/browser/run.sh "$repo/build/native/helper"
     fi
-  ) &
-  lanes+=($!)
-}
-
-build 2 win && {
-  wait "$wine_prefix" || { cat "$work/wine-prefix.log"; echo "scripts/wine-prefix.sh failed"; }
-  (
-    run "unit (wine)" wine_units
-    run "black-box (wine)" blackbox wine "wine $repo/build/win/helper.exe"
   ) &
   lanes+=($!)
 }
