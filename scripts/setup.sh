@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix
   clang-16 libclang-rt-16-dev
   wine wine64
-  python3 python3-pytest
+  python3 python3-pytest python3-pytest-xdist
   unicode-data
   wrk hyperfine nginx-light
   chromium

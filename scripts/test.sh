@@ -1,63 +1,151 @@
 #!/usr/bin/env bash
 # Builds all three targets and the fuzz harnesses, and runs every test: unit
 # tests natively, under ASan+UBSan and under Wine; each fuzz harness over its
-# seed corpus; the black-box suite against helper and against helper.exe
-# under Wine; the browser test. Ends with each runner's summary.
+# seed corpus; the black-box suite against helper, the ASan+UBSan helper and
+# helper.exe under Wine; the browser test. Ends with each stage's summary and
+# time, and one total line.
+#
+# The builds run one after the other (each takes every core); the tests of a
+# build run in the background as soon as it is built, while the next one
+# compiles, since most of their time is spent waiting on the helper. A
+# stage's output is printed whole when it ends.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-scripts/build.sh native asan win fuzz || exit 1
+started=$SECONDS
 
 export WINEDEBUG=-all
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/wine-prefix.sh
-wine_tmp=$(mktemp -d /tmp/helper-wine-tmp.XXXXXX)
-export HELPER_TEMP="Z:${wine_tmp//\//\\}"
+work=$(mktemp -d /tmp/helper-test.XXXXXX)
+mkdir -p "$work/stages" "$work/wine-tmp"
+export HELPER_TEMP="Z:${work//\//\\}\\wine-tmp"
 
-summaries=()
-failed=0
-run() {  # run NAME COMMAND...; keeps the runner's last line as its summary
+duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+# run NAME COMMAND...: one stage. Keeps the runner's last count line as its
+# summary. A build and its tests form a lane (LANE); the summary lists the
+# lanes in order, each lane's stages in the order they ran.
+LANE=0
+declare -i stage_no=0
+run() {
   local name=$1; shift
-  echo "== $name"
-  local log; log=$(mktemp)
-  "$@" 2>&1 | tee "$log"
-  local rc=${PIPESTATUS[0]}
+  stage_no+=1
+  local key; key=$(printf '%s.%02d' "$LANE" "$stage_no")
+  local log=$work/stages/$key.log begun=$SECONDS
+  "$@" >"$log" 2>&1
+  local rc=$?
+  local secs=$((SECONDS - begun))
   local summary; summary=$(grep -E 'passed|failed' "$log" | tail -n 1)
-  [ -n "$summary" ] || summary=$(grep -v '^\s*$' "$log" | tail -n 1)
-  summaries+=("$name: $summary")
-  rm -f "$log"
-  if [ "$rc" -ne 0 ]; then failed=1; fi
+  if [ -z "$summary" ]; then
+    if [ "$rc" -eq 0 ]; then summary=done; else summary=$(grep -v '^\s*$' "$log" | tail -n 1); fi
+  fi
+  # A failure the runner did not count (a build, a crash) still counts once.
+  if [ "$rc" -ne 0 ] && ! [[ $summary =~ (^|[^0-9])[1-9][0-9]*\ (tests\ )?failed ]]; then
+    summary="$summary; 1 failed (exit status $rc)"
+  fi
+  echo "$name: $summary ($(duration "$secs"))" >"$work/stages/$key.summary"
+  echo "$rc" >"$work/stages/$key.rc"
+  {
+    flock 9
+    echo "== $name ($(duration "$secs"))"
+    cat "$log"
+  } 9>"$work/output.lock"
+  return "$rc"
 }
 
-run "unit (native)" ctest --test-dir build/native --output-on-failure
-run "unit (asan+ubsan)" ctest --test-dir build/asan --output-on-failure
-run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
+# build LANE KIND: a stage; its tests are started only if it succeeds.
+build() {
+  LANE=$1
+  run "build $2" scripts/build.sh "$2"
+}
 
-wine_units() {
-  local rc=0 passed=0 failures=0
-  for t in build/win/*_test.exe; do
-    if (cd /tmp && wine "$repo/$t"); then passed=$((passed + 1)); else failures=$((failures + 1)); rc=1; fi
+blackbox() {  # blackbox KIND COMMAND [PYTEST ARGS...]
+  local kind=$1 cmd=$2; shift 2
+  env HELPER_KIND="$kind" HELPER_CMD="$cmd" /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    -n 2 --dist loadfile --basetemp="$work/pytest-$kind-$LANE" tests/blackbox "$@"
+}
+
+wine_units() {  # each Windows unit test executable, two at a time
+  local exes=(build/win/*_test.exe) t name rc=0 passed=0 failures=0 half i
+  mkdir -p "$work/wine-units"
+  for half in 0 1; do
+    (
+      for ((i = half; i < ${#exes[@]}; i += 2)); do
+        name=$(basename "${exes[i]}")
+        (cd /tmp && wine "$repo/${exes[i]}") >"$work/wine-units/$name.log" 2>&1
+        echo $? >"$work/wine-units/$name.rc"
+      done
+    ) &
+  done
+  wait
+  for t in "${exes[@]}"; do
+    name=$(basename "$t")
+    echo "-- $name"
+    cat "$work/wine-units/$name.log"
+    if [ "$(cat "$work/wine-units/$name.rc")" = 0 ]; then passed=$((passed + 1)); else failures=$((failures + 1)); rc=1; fi
   done
   echo "$passed passed, $failures failed"
   return $rc
 }
-run "unit (wine)" wine_units
 
-run "black-box (native)" env HELPER_KIND=native HELPER_CMD="$repo/build/native/helper" \
-  /usr/bin/python3 -m pytest -q tests/blackbox
-run "black-box (asan+ubsan)" env HELPER_KIND=native HELPER_CMD="$repo/build/asan/helper" \
-  /usr/bin/python3 -m pytest -q tests/blackbox -m "not slow"
-run "black-box (wine)" env HELPER_KIND=wine HELPER_CMD="wine $repo/build/win/helper.exe" \
-  /usr/bin/python3 -m pytest -q tests/blackbox
-run "package" scripts/check-package.sh build/win
+# The Wine prefix is made ready while the first build runs. Windows comes
+# first: its tests take longest, Wine starts each helper in seconds.
+scripts/wine-prefix.sh >"$work/wine-prefix.log" 2>&1 &
+wine_prefix=$!
 
-if [ -x tests/browser/run.sh ]; then
-  run "browser" tests/browser/run.sh "$repo/build/native/helper"
-fi
+lanes=()
+build 1 win && {
+  wait "$wine_prefix" || { cat "$work/wine-prefix.log"; echo "scripts/wine-prefix.sh failed"; }
+  (
+    run "unit (wine)" wine_units
+    run "black-box (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m "not timing"
+    # After the Wine suite: packaging brings build/win up to date first.
+    run "package" scripts/check-package.sh build/win
+  ) &
+  lanes+=($!)
+}
+
+build 2 native && {
+  (
+    run "unit (native)" ctest --test-dir build/native -j 2 --output-on-failure
+    # The one-minute action time-out runs on the Windows build only.
+    run "black-box (native)" blackbox native "$repo/build/native/helper" -m "not slow and not timing"
+    if [ -x tests/browser/run.sh ]; then
+      run "browser" tests/browser/run.sh "$repo/build/native/helper"
+    fi
+  ) &
+  lanes+=($!)
+}
+
+build 3 asan && {
+  (
+    run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
+    run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing"
+  ) &
+  lanes+=($!)
+}
+
+build 4 fuzz && {
+  run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
+}
+
+for lane in "${lanes[@]}"; do wait "$lane"; done
+
+# Tests that bound a latency run last, on a machine no build or suite loads.
+LANE=5
+run "timing (native)" blackbox native "$repo/build/native/helper" -m timing
+run "timing (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m timing
+run "timing (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m timing
 
 echo
 echo "== summary"
+summaries=()
+failed=0
+for f in $(ls "$work"/stages/*.summary | sort -V); do
+  summaries+=("$(cat "$f")")
+  [ "$(cat "${f%.summary}.rc")" = 0 ] || failed=1
+done
 printf '%s\n' "${summaries[@]}"
 # One closing line over all runners (ctest counts its test executables).
 passed=0; fails=0
@@ -69,5 +157,6 @@ for line in "${summaries[@]}"; do
   [[ $line =~ ([0-9]+)\ passed ]] && passed=$((passed + BASH_REMATCH[1]))
   [[ $line =~ ([0-9]+)\ failed ]] && fails=$((fails + BASH_REMATCH[1]))
 done
-echo "total: $passed passed, $fails failed"
+echo "total: $passed passed, $fails failed ($(duration $((SECONDS - started))))"
+rm -rf "$work"
 exit $failed

@@ -1,8 +1,10 @@
 """Starts the built helper (native, or helper.exe under Wine) with a scratch
 temporary directory, a free port and a scratch web root, and talks to it."""
+import fcntl
 import os
 import re
 import shlex
+import shutil
 import socket
 import subprocess
 import sys
@@ -49,6 +51,7 @@ class Helper:
         self.proc = subprocess.Popen(HELPER_CMD + list(args), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
         self._lines = []
+        self._first = 0  # lines before this index belong to earlier tests
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -64,7 +67,12 @@ class Helper:
     @property
     def lines(self):
         with self._cond:
-            return list(self._lines)
+            return self._lines[self._first:]
+
+    def forget_lines(self):
+        """From now on lines and wait_for_line see only lines written later."""
+        with self._cond:
+            self._first = len(self._lines)
 
     def wait_for_line(self, pattern, timeout=START_TIMEOUT):
         """The first stderr line matching the regular expression."""
@@ -72,7 +80,7 @@ class Helper:
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
-                for line in self._lines:
+                for line in self._lines[self._first:]:
                     if rx.search(line):
                         return line
                 left = deadline - time.monotonic()
@@ -134,6 +142,51 @@ def server(tmp_path):
     s = Server(tmp_path, web)
     yield s
     s.stop()
+
+
+@pytest.fixture(scope="module")
+def module_server(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("shared")
+    web = tmp / "web"
+    web.mkdir()
+    s = Server(tmp, web)
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def shared_server(module_server):
+    """The module's one helper, for modules whose tests need no fresh process
+    (a start costs seconds under Wine): each test sees an IPC directory with
+    only what the helper made at start-up, and only its own log lines."""
+    assert module_server.proc.poll() is None, f"the module's helper has exited: {module_server.lines!r}"
+    reset_ipc_dir(module_server.ipc_dir)
+    module_server.forget_lines()
+    return module_server
+
+
+def reset_ipc_dir(ipc: Path):
+    """Back to the state after start-up: the readiness file and an empty thumbs."""
+    if not ipc.is_dir():
+        ipc.mkdir(mode=0o700)
+    for entry in ipc.iterdir():
+        if entry.name == "helper-ready.json":
+            continue
+        if entry.is_dir() and not entry.is_symlink():
+            shutil.rmtree(entry)
+        else:
+            entry.unlink()
+    (ipc / "thumbs").mkdir(mode=0o700)
+
+
+@pytest.fixture
+def default_port():
+    """Held by a test whose helper listens on the default port: the suites
+    of the different builds may run at the same time, on one machine. Ask
+    for it before start_helper, so that it is let go after the helper stops."""
+    with open("/tmp/helper-blackbox-default-port.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 # ---- raw HTTP ---------------------------------------------------------------

@@ -76,6 +76,7 @@ def test_empty_response_file_delays_until_content(server, plugin, in_place):
     assert int(r.header("X-Roundtrip-Ms")) >= 100
 
 
+@pytest.mark.timing
 def test_renamed_answer_is_taken_before_the_next_poll(server, plugin):
     # The poll alone looks every 25 ms, so an answer that lands after the
     # first look waits for the next one; the directory watch notices a rename

@@ -7,6 +7,13 @@ import pytest
 
 from conftest import get, raw_exchange
 
+
+@pytest.fixture
+def server(shared_server):
+    """One helper for the module: no test here needs a fresh process."""
+    return shared_server
+
+
 SAME_ORIGIN = object()  # stands for the server's own origin, known once it runs
 
 

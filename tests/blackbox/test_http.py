@@ -6,6 +6,13 @@ import pytest
 
 from conftest import RawReader, get, raw_exchange
 
+
+@pytest.fixture
+def server(shared_server):
+    """One helper for the module: no test here needs a fresh process."""
+    return shared_server
+
+
 IMF_FIXDATE = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                          r"\d{4} \d\d:\d\d:\d\d GMT$")
 

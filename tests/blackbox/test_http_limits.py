@@ -8,6 +8,12 @@ import pytest
 from conftest import IS_WINE, RawReader, get
 
 
+@pytest.fixture
+def server(shared_server):
+    """One helper for the module: no test here needs a fresh process."""
+    return shared_server
+
+
 def host(server):
     return f"Host: 127.0.0.1:{server.port}\r\n"
 

@@ -9,7 +9,7 @@ from conftest import HELPER_CMD, IS_WINE, Server, free_port, os_path
 LISTING_START = "Usage of "
 
 
-def test_no_arguments_uses_defaults(start_helper, scratch):
+def test_no_arguments_uses_defaults(default_port, start_helper, scratch):
     with socket.socket() as probe:
         try:
             probe.bind(("127.0.0.1", 9417))

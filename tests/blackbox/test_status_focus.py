@@ -8,6 +8,13 @@ import pytest
 from conftest import get
 from plugin_sim import Simulator
 
+
+@pytest.fixture
+def server(shared_server):
+    """One helper for the module: no test here needs a fresh process."""
+    return shared_server
+
+
 DEFAULT_BODY = (b'{"plugin_alive":false,"heartbeat_age_ms":0,"stale_threshold_ms":3000,"close_requested":false,'
                 b'"prefetch_state":"unknown","color_scheme":"","show_metadata":true,"settings_generation":0}')
 

@@ -91,7 +91,8 @@ def test_index_redirect_points_back_into_thumbs(thumbs_server):
 
 
 def test_not_modified_is_logged(thumbs_server):
-    stamp = get(thumbs_server, "/thumbs/a.jpg").header("Last-Modified")
+    # Through served(), so that this request's line is in before the next one counts.
+    stamp = served(thumbs_server, "/thumbs/a.jpg")[0].header("Last-Modified")
     r, lines = served(thumbs_server, "/thumbs/a.jpg", headers={"If-Modified-Since": stamp})
     assert r.status == 304 and r.body == b""
     assert_line(lines, "/a.jpg", 304, 0)

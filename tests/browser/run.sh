@@ -24,7 +24,14 @@ die() { echo "browser test: $*" >&2; exit 1; }
 [ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
 command -v node >/dev/null || die "node not found"
 
-(cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $here failed"
+# npm ci only when the lock file changed since the last install: the hash of
+# the lock it installed is kept in node_modules.
+stamp=$here/node_modules/.package-lock.sha256
+lock_hash=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $here failed"
+  echo "$lock_hash" >"$stamp"
+fi
 
 work=$(mktemp -d /tmp/helper-browser.XXXXXX)
 ipc=$work/lr-marlowick
