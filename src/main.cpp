@@ -1,4 +1,4 @@
-// Start-up: command line, the two process-wide paths, the thumbnails
+// Start-up: command line, the web root and the IPC directory, the thumbnails
 // directory, the route table, the listening socket, the readiness heartbeat,
 // then serving on this thread for the rest of the process's life.
 #include <cstdlib>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     const cli::Options& options = parsed.options;
 
-    ipc::setIpcDir(ipc::computeIpcDir());
+    const std::string ipcDir = ipc::computeIpcDir();
 
     std::string webRoot = options.web;
     if (webRoot.empty()) {
@@ -49,25 +49,25 @@ int main(int argc, char** argv) {
 
     // Private: another user must not be able to plant or read the files
     // that the plugin trusts (a link at a request name, a FIFO as a response).
-    const std::string thumbsDir = platform::joinPath(ipc::ipcDir(), "thumbs");
-    for (const std::string& dir : {ipc::ipcDir(), thumbsDir}) {
+    const std::string thumbsDir = platform::joinPath(ipcDir, "thumbs");
+    for (const std::string& dir : {ipcDir, thumbsDir}) {
         if (text::Error error = platform::makePrivateDirectory(dir)) {
             logging::logf("[helper] mkdir failed: %v", error);
             fail();
         }
     }
 
-    http::Server server(endpoints::routeTable({webRoot, thumbsDir, {}}));
+    http::Server server(endpoints::routeTable({webRoot, thumbsDir, ipcDir, {}}));
 
     if (text::Error error = server.listen(options.port)) {
         logging::logf("[helper] listen error: %v", error);
         fail();
     }
 
-    ipc::startReadyHeartbeat(options.port);
+    ipc::startReadyHeartbeat(options.port, ipcDir);
 
     logging::logf("[helper] version %s", options.version);
-    logging::logf("[helper] listening on %s web_root=%s ipc_dir=%s pid=%d", server.address(), webRoot, ipc::ipcDir(),
+    logging::logf("[helper] listening on %s web_root=%s ipc_dir=%s pid=%d", server.address(), webRoot, ipcDir,
                   platform::processId());
 
     text::Error error = server.serve();

@@ -8,8 +8,8 @@
 
 namespace endpoints {
 
-boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request&) {
-    const std::string marker = ipc::ipcPath("focus-lr-requested");
+boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
+    const std::string marker = ipc::ipcPath(ipcDir, "focus-lr-requested");
     const std::string temporary = marker + ".tmp";
     if (text::Error error = platform::writeWholeFile(temporary, "", ipc::ipcFileMode)) {
         logging::logf("[helper] focus-lr marker write failed: %v", error);

@@ -17,9 +17,15 @@ namespace endpoints {
 http::Handler routeTable(RouteSettings settings) {
     auto router = std::make_shared<http::Router>();
     router->handle("/", cacheControlMiddleware(staticFileHandler(settings.webRoot)));
-    router->handle("/status", handleStatus);
-    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.actionTiming)));
-    router->handle("/focus-lr", handleFocusLr);
+    // The router outlives every request, so the handlers may lend out the
+    // directory each lambda keeps.
+    router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
+        return handleStatus(w, r, dir);
+    });
+    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)));
+    router->handle("/focus-lr", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
+        return handleFocusLr(w, r, dir);
+    });
     router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
     return http::loopbackGuard(
         [router](http::ResponseWriter& w, const http::Request& r) { return router->serve(w, r); },

@@ -13,12 +13,12 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&) {
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
     // Three separate looks, in this order; the plugin may rewrite its file
     // in between, which the reply then shows as it found it.
-    const ipc::AliveResult alive = ipc::pluginAlive();
-    const bool closeRequested = ipc::closeRequested();
-    const ipc::heartbeatExtras extras = ipc::readHeartbeatExtras();
+    const ipc::AliveResult alive = ipc::pluginAlive(ipcDir);
+    const bool closeRequested = ipc::closeRequested(ipcDir);
+    const ipc::heartbeatExtras extras = ipc::readHeartbeatExtras(ipcDir);
 
     w.header().set("Content-Type", "application/json");
     w.header().set("Cache-Control", "no-store");

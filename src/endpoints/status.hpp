@@ -1,10 +1,12 @@
 #pragma once
+#include <string>
+
 #include "http/response_writer.hpp"
 
 namespace endpoints {
 
 // /status: the plugin's liveness, the close marker and the UI settings the
-// plugin publishes, as one JSON object. Reads only; never fails.
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request& r);
+// plugin publishes in ipcDir, as one JSON object. Reads only; never fails.
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request& r, const std::string& ipcDir);
 
 }  // namespace endpoints

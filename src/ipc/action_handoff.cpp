@@ -1,5 +1,7 @@
 #include "ipc/action_handoff.hpp"
 
+#include <atomic>
+
 #include "ipc/ipc_dir.hpp"
 #include "ipc/json_writer.hpp"
 #include "ipc/wall_clock.hpp"
@@ -7,7 +9,12 @@
 
 namespace ipc {
 
+namespace {
+
+// Process-wide: ids must differ across every poller and directory.
 std::atomic<std::uint64_t> idCounter{0};
+
+}  // namespace
 
 std::string nextID() {
     const std::uint64_t n = idCounter.fetch_add(1) + 1;
@@ -26,7 +33,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
     ForwardResult result;
     result.id = nextID();
     const std::string& id = result.id;
-    const std::string requestPath = ipcPath("req-" + id + ".json");
+    const std::string requestPath = ipcPath(poller.ipcDir(), "req-" + id + ".json");
     const std::string responseName = "resp-" + id + ".json";
 
     const std::string body = encodeJson(buildActionPayload(id, actionType, unixMillisNow(), extras));
@@ -40,7 +47,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
     ResponsePoller::WaitResult waited =
         co_await poller.waitFor(responseName, std::chrono::steady_clock::now() + timing.timeout);
     if (waited.verdict == LookVerdict::answered) {
-        platform::removePath(ipcPath(responseName));
+        platform::removePath(ipcPath(poller.ipcDir(), responseName));
         platform::removePath(requestPath);  // may be gone already if the plugin took it
         result.response = std::move(waited.bytes);
         co_return result;

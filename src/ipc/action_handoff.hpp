@@ -2,7 +2,6 @@
 // Carries one action to the plugin through the IPC directory: places
 // req-<id>.json, waits for a non-empty resp-<id>.json, and returns its bytes
 // unread.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -16,11 +15,8 @@
 
 namespace ipc {
 
-// Starts at 0 with the process; only ever changed by an atomic add of 1.
-extern std::atomic<std::uint64_t> idCounter;
-
-// "<wall-clock Unix ns>-<counter after the add>": unique within the process
-// even when two calls read the same clock value.
+// "<wall-clock Unix ns>-<n>", n counting the calls of the process from 1:
+// unique within the process even when two calls read the same clock value.
 std::string nextID();
 
 // The request file's content: id, action and sent_at_ms, then the extras
@@ -35,8 +31,9 @@ struct ForwardResult {
     text::Error error;
 };
 
-// Waits through the poller, which watches for every waiting action at once,
-// so a waiting action holds no thread. The wait, of the poller's timeout,
+// Places the request in the poller's directory and waits through the
+// poller, which watches for every waiting action at once, so a waiting
+// action holds no thread. The wait, of the poller's timeout,
 // counts from the moment the request file is in place.
 boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
                                                     actionExtras extras);

@@ -1,26 +1,12 @@
 #include "ipc/ipc_dir.hpp"
 
-#include <utility>
-
 #include "platform/platform.hpp"
 
 namespace ipc {
-namespace {
-
-std::string& ipcDirStorage() {
-    static std::string dir;
-    return dir;
-}
-
-}  // namespace
 
 std::string computeIpcDir() { return platform::joinPath(platform::tempDir(), "lr-marlowick"); }
 
-void setIpcDir(std::string dir) { ipcDirStorage() = std::move(dir); }
-
-const std::string& ipcDir() { return ipcDirStorage(); }
-
-std::string ipcPath(std::string_view name) { return platform::joinPath(ipcDir(), name); }
+std::string ipcPath(std::string_view dir, std::string_view name) { return platform::joinPath(dir, name); }
 
 text::Error placeAtomically(const std::string& target, std::string_view bytes) {
     const std::string temporary = target + ".tmp";

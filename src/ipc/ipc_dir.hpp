@@ -15,13 +15,8 @@ inline constexpr unsigned ipcFileMode = 0600;
 // The temporary directory joined with "lr-marlowick".
 std::string computeIpcDir();
 
-// Set once at start-up, before any other task exists; read-only afterwards,
-// so readers take no lock.
-void setIpcDir(std::string dir);
-const std::string& ipcDir();
-
-// The path join of ipcDir() and a file name.
-std::string ipcPath(std::string_view name);
+// The path of a file in the IPC directory dir.
+std::string ipcPath(std::string_view dir, std::string_view name);
 
 // Writes target + ".tmp", then renames it over target, so a reader looking
 // for target never sees it partly written. A failed write leaves the

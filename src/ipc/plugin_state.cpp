@@ -13,8 +13,8 @@ namespace {
 // and a bound keeps a runaway file from costing memory on every /status.
 constexpr std::size_t heartbeatMaxBytes = 1024 * 1024;
 
-text::Result<std::string> readHeartbeatFile() {
-    return platform::readWholeFile(ipcPath("heartbeat.json"), heartbeatMaxBytes);
+text::Result<std::string> readHeartbeatFile(const std::string& ipcDir) {
+    return platform::readWholeFile(ipcPath(ipcDir, "heartbeat.json"), heartbeatMaxBytes);
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t 
     return {ageMs < staleThresholdMs, ageMs};
 }
 
-AliveResult pluginAlive() {
-    return pluginAliveFrom(readHeartbeatFile(), unixMillisNow());
+AliveResult pluginAlive(const std::string& ipcDir) {
+    return pluginAliveFrom(readHeartbeatFile(ipcDir), unixMillisNow());
 }
 
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
@@ -44,8 +44,10 @@ heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
     return extras;
 }
 
-heartbeatExtras readHeartbeatExtras() { return heartbeatExtrasFrom(readHeartbeatFile()); }
+heartbeatExtras readHeartbeatExtras(const std::string& ipcDir) {
+    return heartbeatExtrasFrom(readHeartbeatFile(ipcDir));
+}
 
-bool closeRequested() { return platform::pathExists(ipcPath("close-requested")); }
+bool closeRequested(const std::string& ipcDir) { return platform::pathExists(ipcPath(ipcDir, "close-requested")); }
 
 }  // namespace ipc

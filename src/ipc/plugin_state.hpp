@@ -17,16 +17,16 @@ struct AliveResult {
     std::int64_t ageMs = 0;  // 0 with alive false: the heartbeat could not be read or understood
 };
 
-// Reads heartbeat.json and compares its ts_ms with the wall clock.
-AliveResult pluginAlive();
+// Reads heartbeat.json in ipcDir and compares its ts_ms with the wall clock.
+AliveResult pluginAlive(const std::string& ipcDir);
 // The same decision for given file contents (or read error) and clock reading.
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs);
 
 // The settings from heartbeat.json over the defaults.
-heartbeatExtras readHeartbeatExtras();
+heartbeatExtras readHeartbeatExtras(const std::string& ipcDir);
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file);
 
-// True when anything named close-requested exists in the IPC directory.
-bool closeRequested();
+// True when anything named close-requested exists in ipcDir.
+bool closeRequested(const std::string& ipcDir);
 
 }  // namespace ipc

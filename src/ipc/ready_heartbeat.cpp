@@ -17,20 +17,21 @@ std::string readyRecordJson(std::int64_t unixSeconds, std::int64_t pid, std::int
     return encodeJson(jsonFields(r));
 }
 
-void writeReadyHeartbeat(std::int64_t port) {
+void writeReadyHeartbeat(std::int64_t port, const std::string& ipcDir) {
     const std::string bytes = readyRecordJson(unixSecondsNow(), platform::processId(), port);
-    platform::writeWholeFile(ipcPath("helper-ready.json"), bytes, ipcFileMode);  // ignored: nobody to tell
+    platform::writeWholeFile(ipcPath(ipcDir, "helper-ready.json"), bytes, ipcFileMode);  // ignored: nobody to tell
 }
 
-void startReadyHeartbeat(std::int64_t port) {
-    writeReadyHeartbeat(port);
-    std::thread([port] {
+void startReadyHeartbeat(std::int64_t port, std::string ipcDir) {
+    writeReadyHeartbeat(port, ipcDir);
+    // The thread keeps its own copy: it outlives every caller.
+    std::thread([port, ipcDir = std::move(ipcDir)] {
         const TickerClock clock{
             [] { return std::chrono::steady_clock::now(); },
             [](SteadyTime t) { std::this_thread::sleep_until(t); },
         };
-        runTicker(std::chrono::steady_clock::now(), readyHeartbeatInterval, clock, [port] {
-            writeReadyHeartbeat(port);
+        runTicker(std::chrono::steady_clock::now(), readyHeartbeatInterval, clock, [&] {
+            writeReadyHeartbeat(port, ipcDir);
             return true;  // runs as long as the process does
         });
     }).detach();

@@ -36,8 +36,9 @@ asio::any_io_executor poolExecutor(const asio::any_io_executor& caller) {
 }  // namespace
 
 struct ResponsePoller::Waiter {
-    Waiter(const asio::any_io_executor& executor, std::string responseName, Clock::time_point until)
-        : name(std::move(responseName)), path(ipcPath(name)), deadline(until), wake(executor) {}
+    Waiter(const asio::any_io_executor& executor, std::string responseName, std::string responsePath,
+           Clock::time_point until)
+        : name(std::move(responseName)), path(std::move(responsePath)), deadline(until), wake(executor) {}
 
     const std::string name;
     const std::string path;
@@ -48,11 +49,12 @@ struct ResponsePoller::Waiter {
     LookResult result;
 };
 
-std::shared_ptr<ResponsePoller> ResponsePoller::make(HandoffTiming timing) {
-    return std::make_shared<ResponsePoller>(Private{}, timing);
+std::shared_ptr<ResponsePoller> ResponsePoller::make(std::string ipcDir, HandoffTiming timing) {
+    return std::make_shared<ResponsePoller>(Private{}, std::move(ipcDir), timing);
 }
 
-ResponsePoller::ResponsePoller(Private, HandoffTiming timing) : timing_(timing) {}
+ResponsePoller::ResponsePoller(Private, std::string ipcDir, HandoffTiming timing)
+    : ipcDir_(std::move(ipcDir)), timing_(timing) {}
 
 ResponsePoller::~ResponsePoller() = default;
 
@@ -60,13 +62,13 @@ asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string 
                                                                     Clock::time_point deadline) {
     // The first look is made here and now: an answer that is already there
     // costs no trip through the poller.
-    const std::string path = ipcPath(responseName);
+    std::string path = ipcPath(ipcDir_, responseName);
     LookResult first = lookForResponse(Clock::now() >= deadline, Listed::unknown,
                                        [&] { return platform::readWholeFile(path); });
     if (first.verdict != LookVerdict::notYet) co_return WaitResult{first.verdict, std::move(first.bytes), {}};
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    auto waiter = std::make_shared<Waiter>(caller, std::move(responseName), deadline);
+    auto waiter = std::make_shared<Waiter>(caller, std::move(responseName), std::move(path), deadline);
     waiter->wake.expires_at(Clock::time_point::max());
     enroll(waiter, caller);
     // Runs on the caller's strand, like the wake-up posted to it, which
@@ -134,7 +136,7 @@ void ResponsePoller::onTick() {
     checkWatchedDirectory();
 
     // One listing for everybody; only the files it shows are read.
-    text::Result<std::vector<std::string>> listing = platform::listDirectoryNames(ipcDir());
+    text::Result<std::vector<std::string>> listing = platform::listDirectoryNames(ipcDir_);
     if (listing.error && watch_) {
         // The directory the watch was set on is gone (or unreadable).
         watch_.reset();
@@ -188,7 +190,7 @@ bool ResponsePoller::watchDue() const {
 void ResponsePoller::setUpWatch() {
     lastWatchAttempt_ = Clock::now();
     auto [watch, error] = platform::watchDirectory(
-        *strand_, ipcDir(), [weak = weak_from_this()](const platform::DirectoryEvent& event) {
+        *strand_, ipcDir_, [weak = weak_from_this()](const platform::DirectoryEvent& event) {
             if (auto self = weak.lock()) self->onWatchEvent(event);
         });
     if (error) {
@@ -209,7 +211,7 @@ void ResponsePoller::checkWatchedDirectory() {
     lastWatchCheck_ = now;
     if (watch_->stillCurrent()) return;
     watch_.reset();
-    watchDown("watch " + ipcDir() + ": the directory was removed or replaced");
+    watchDown("watch " + ipcDir_ + ": the directory was removed or replaced");
 }
 
 void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {

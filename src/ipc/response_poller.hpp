@@ -30,18 +30,20 @@ struct HandoffTiming {
     std::chrono::steady_clock::duration pollInterval = responsePollInterval;
 };
 
-// Serves the one io_context that its first waiter runs on; destroy it
-// before that io_context, and not while the io_context runs.
+// Waits on the files of one IPC directory. Serves the one io_context that
+// its first waiter runs on; destroy it before that io_context, and not while
+// the io_context runs.
 class ResponsePoller : public std::enable_shared_from_this<ResponsePoller> {
     struct Private {};
 
 public:
-    static std::shared_ptr<ResponsePoller> make(HandoffTiming timing = {});
-    ResponsePoller(Private, HandoffTiming timing);
+    static std::shared_ptr<ResponsePoller> make(std::string ipcDir, HandoffTiming timing = {});
+    ResponsePoller(Private, std::string ipcDir, HandoffTiming timing);
     ~ResponsePoller();
     ResponsePoller(const ResponsePoller&) = delete;
     ResponsePoller& operator=(const ResponsePoller&) = delete;
 
+    const std::string& ipcDir() const { return ipcDir_; }
     const HandoffTiming& timing() const { return timing_; }
 
     struct WaitResult {
@@ -75,6 +77,7 @@ private:
     void onWatchEvent(const platform::DirectoryEvent& event);
     void watchDown(const std::string& why);
 
+    const std::string ipcDir_;
     const HandoffTiming timing_;
 
     std::mutex mutex_;  // guards waiters_, strand_ and every Waiter's outcome

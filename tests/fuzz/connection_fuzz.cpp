@@ -21,7 +21,6 @@
 #include "check.hpp"
 #include "endpoints/routes.hpp"
 #include "http/connection_loop.hpp"
-#include "ipc/ipc_dir.hpp"
 
 namespace {
 
@@ -59,9 +58,8 @@ http::Handler makeRoutes() {
     writeFile(ipcDir / "heartbeat.json", R"({"ts_ms":1,"prefetch_state":"idle"})");
     ::mkfifo((web / "pipe.html").c_str(), 0600);
     ::mkfifo((thumbs / "pipe.jpg").c_str(), 0600);
-    ipc::setIpcDir(ipcDir.string());
     // No plugin answers here: an action gets its 504 at once.
-    return endpoints::routeTable({web.string(), thumbs.string(), {0ms, 1ms}});
+    return endpoints::routeTable({web.string(), thumbs.string(), ipcDir.string(), {0ms, 1ms}});
 }
 
 const http::Handler& routes() {

@@ -25,21 +25,28 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-TEST(NextID, CounterAfterTheAddAndWallClockNanoseconds) {
-    ipc::idCounter.store(0);
+// The counter is the process's, so its start is not seen here (a fresh
+// helper's first id ends in -1, checked from outside); consecutive calls
+// count up by one.
+TEST(NextID, CounterCountsUpAndWallClockNanoseconds) {
     const std::int64_t before = ipc::unixNanosNow();
-    const std::string first = ipc::nextID();
-    const std::string second = ipc::nextID();
+    const std::string ids[] = {ipc::nextID(), ipc::nextID()};
     const std::int64_t after = ipc::unixNanosNow();
 
-    for (const auto& [id, counter] : {std::pair{first, "1"}, std::pair{second, "2"}}) {
+    std::uint64_t counters[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& id = ids[i];
         const auto dash = id.find('-');
         ASSERT_NE(dash, std::string::npos) << id;
-        EXPECT_EQ(id.substr(dash + 1), counter) << id;
+        const std::string counter = id.substr(dash + 1);
+        ASSERT_TRUE(!counter.empty() && counter.find_first_not_of("0123456789") == std::string::npos) << id;
+        counters[i] = std::stoull(counter);
         const std::int64_t ns = std::stoll(id.substr(0, dash));
         EXPECT_GE(ns, before) << id;
         EXPECT_LE(ns, after) << id;
     }
+    EXPECT_GE(counters[0], 1u) << ids[0];
+    EXPECT_EQ(counters[1], counters[0] + 1) << ids[0] << " " << ids[1];
 }
 
 TEST(ActionPayload, BaseKeysThenExtrasInByteOrder) {
@@ -59,10 +66,11 @@ protected:
     // Runs forwardAction to its end, with an optional fake plugin beside it on
     // the same io_context.
     template <class Plugin>
-    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing, Plugin plugin) {
+    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing, Plugin plugin,
+                           std::string ipcDir = {}) {
         asio::io_context io;
         // After the io_context, so it goes first: its watch lives on that io_context.
-        const auto poller = ipc::ResponsePoller::make(timing);
+        const auto poller = ipc::ResponsePoller::make(ipcDir.empty() ? dir_ : ipcDir, timing);
         std::optional<ipc::ForwardResult> result;
         bool pluginDone = false;
         asio::co_spawn(io, ipc::forwardAction(*poller, std::move(type), std::move(extras)),
@@ -85,9 +93,12 @@ protected:
         return result.value_or(ipc::ForwardResult{});
     }
 
-    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing) {
-        return run(std::move(type), std::move(extras), timing,
-                   [](const std::optional<ipc::ForwardResult>&) -> asio::awaitable<void> { co_return; });
+    // With no plugin.
+    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing,
+                           std::string ipcDir = {}) {
+        return run(
+            std::move(type), std::move(extras), timing,
+            [](const std::optional<ipc::ForwardResult>&) -> asio::awaitable<void> { co_return; }, std::move(ipcDir));
     }
 
     // The name of the request file, once one is in place (never its .tmp).
@@ -114,10 +125,10 @@ TEST_F(ForwardAction, TakesTheFirstNonEmptyResponse) {
             if (!req) co_return;
             requestFile = *req;
             const std::string id = req->substr(4, req->size() - 9);
-            requestBytes = platform::readWholeFile(ipc::ipcPath(*req)).value;
-            if (pluginRemovesRequest) platform::removePath(ipc::ipcPath(*req));
+            requestBytes = platform::readWholeFile(inDir(*req)).value;
+            if (pluginRemovesRequest) platform::removePath(inDir(*req));
             // An empty response only delays the answer.
-            const std::string resp = ipc::ipcPath("resp-" + id + ".json");
+            const std::string resp = inDir("resp-" + id + ".json");
             EXPECT_FALSE(platform::writeWholeFile(resp, ""));
             co_await pause(100ms);
             EXPECT_FALSE(platform::writeWholeFile(resp, "{\"ok\":true}\n "));
@@ -143,9 +154,8 @@ TEST_F(ForwardAction, TimesOutAndRemovesTheRequest) {
 }
 
 TEST_F(ForwardAction, MissingDirectoryFailsAtOnce) {
-    ipc::setIpcDir(platform::joinPath(dir_, "gone"));
     // With the full minute configured, a wait would end in the time-out error instead.
-    const ipc::ForwardResult r = run("t", {}, {});
+    const ipc::ForwardResult r = run("t", {}, {}, platform::joinPath(dir_, "gone"));
     ASSERT_TRUE(r.error);
     EXPECT_NE(r.error.message().find("req-" + r.id + ".json.tmp"), std::string::npos) << r.error.message();
     EXPECT_TRUE(r.response.empty());

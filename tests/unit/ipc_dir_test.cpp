@@ -10,7 +10,7 @@ namespace {
 using PlaceAtomically = ipctest::ScratchIpcDir;
 
 TEST_F(PlaceAtomically, ReplacesTheTargetAndLeavesNoTemporaryFile) {
-    const std::string target = ipc::ipcPath("focus-lr-requested");
+    const std::string target = inDir("focus-lr-requested");
     ASSERT_FALSE(platform::writeWholeFile(target, "old content"));
 
     EXPECT_FALSE(ipc::placeAtomically(target, "new"));
@@ -22,7 +22,7 @@ TEST_F(PlaceAtomically, ReplacesTheTargetAndLeavesNoTemporaryFile) {
 
 TEST_F(PlaceAtomically, FailedRenameRemovesTheTemporaryFile) {
     // A non-empty directory at the target cannot be replaced by a file.
-    const std::string target = ipc::ipcPath("req-1-1.json");
+    const std::string target = inDir("req-1-1.json");
     ASSERT_FALSE(platform::makeDirectories(platform::joinPath(target, "inside")));
 
     const text::Error err = ipc::placeAtomically(target, "{}");

@@ -99,10 +99,10 @@ TEST(HeartbeatExtras, OutcomesTable) {
 using PluginFiles = ipctest::ScratchIpcDir;
 
 TEST_F(PluginFiles, MissingHeartbeatGivesDefaults) {
-    const ipc::AliveResult r = ipc::pluginAlive();
+    const ipc::AliveResult r = ipc::pluginAlive(dir_);
     EXPECT_FALSE(r.alive);
     EXPECT_EQ(r.ageMs, 0);
-    const ipc::heartbeatExtras e = ipc::readHeartbeatExtras();
+    const ipc::heartbeatExtras e = ipc::readHeartbeatExtras(dir_);
     EXPECT_EQ(e.PrefetchState, "unknown");
     EXPECT_EQ(e.ColorScheme, "");
     EXPECT_TRUE(e.ShowMetadata);
@@ -110,23 +110,23 @@ TEST_F(PluginFiles, MissingHeartbeatGivesDefaults) {
 }
 
 TEST_F(PluginFiles, ReadsTheHeartbeatFile) {
-    const std::string path = ipc::ipcPath("heartbeat.json");
+    const std::string path = inDir("heartbeat.json");
     const std::int64_t before = ipc::unixMillisNow();
     ASSERT_FALSE(platform::writeWholeFile(path, R"({"ts_ms":)" + std::to_string(before - 100000) +
                                                     R"(,"prefetch_state":"idle","color_scheme":"dark"})"));
-    const ipc::AliveResult stale = ipc::pluginAlive();
+    const ipc::AliveResult stale = ipc::pluginAlive(dir_);
     EXPECT_FALSE(stale.alive);
     EXPECT_GE(stale.ageMs, 100000);
-    EXPECT_EQ(ipc::readHeartbeatExtras().PrefetchState, "idle");
-    EXPECT_EQ(ipc::readHeartbeatExtras().ColorScheme, "dark");
+    EXPECT_EQ(ipc::readHeartbeatExtras(dir_).PrefetchState, "idle");
+    EXPECT_EQ(ipc::readHeartbeatExtras(dir_).ColorScheme, "dark");
 
     ASSERT_FALSE(platform::writeWholeFile(path, "null"));
-    const ipc::AliveResult fromNull = ipc::pluginAlive();
+    const ipc::AliveResult fromNull = ipc::pluginAlive(dir_);
     EXPECT_FALSE(fromNull.alive);
     EXPECT_GE(fromNull.ageMs, before);  // TsMs stayed 0, so the age is the clock itself
 
     ASSERT_FALSE(platform::writeWholeFile(path, R"({"ts_ms":)" + std::to_string(before + 1000000000) + "}"));
-    const ipc::AliveResult future = ipc::pluginAlive();
+    const ipc::AliveResult future = ipc::pluginAlive(dir_);
     EXPECT_TRUE(future.alive);
     EXPECT_LT(future.ageMs, 0);
 }
@@ -134,37 +134,37 @@ TEST_F(PluginFiles, ReadsTheHeartbeatFile) {
 // Real heartbeats are a few hundred bytes; past 1 MiB the file is treated
 // like a malformed one rather than read into memory on every /status.
 TEST_F(PluginFiles, HeartbeatOver1MiBIsMalformed) {
-    const std::string path = ipc::ipcPath("heartbeat.json");
+    const std::string path = inDir("heartbeat.json");
     const std::string json =
         R"({"ts_ms":)" + std::to_string(ipc::unixMillisNow() + 60000) + R"(,"prefetch_state":"idle"})";
     for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
         const bool fits = size <= 1024 * 1024;
         ASSERT_FALSE(platform::writeWholeFile(path, json + std::string(size - json.size(), ' ')));
-        const ipc::AliveResult r = ipc::pluginAlive();
+        const ipc::AliveResult r = ipc::pluginAlive(dir_);
         EXPECT_EQ(r.alive, fits) << size;
         if (!fits) {
             EXPECT_EQ(r.ageMs, 0) << size;
         }
-        EXPECT_EQ(ipc::readHeartbeatExtras().PrefetchState, fits ? "idle" : "unknown") << size;
+        EXPECT_EQ(ipc::readHeartbeatExtras(dir_).PrefetchState, fits ? "idle" : "unknown") << size;
     }
 }
 
 TEST_F(PluginFiles, HeartbeatThatIsADirectoryCannotBeRead) {
-    ASSERT_FALSE(platform::makeDirectories(ipc::ipcPath("heartbeat.json")));
-    const ipc::AliveResult r = ipc::pluginAlive();
+    ASSERT_FALSE(platform::makeDirectories(inDir("heartbeat.json")));
+    const ipc::AliveResult r = ipc::pluginAlive(dir_);
     EXPECT_FALSE(r.alive);
     EXPECT_EQ(r.ageMs, 0);
-    EXPECT_EQ(ipc::readHeartbeatExtras().PrefetchState, "unknown");
+    EXPECT_EQ(ipc::readHeartbeatExtras(dir_).PrefetchState, "unknown");
 }
 
 TEST_F(PluginFiles, CloseMarkerIsAnythingOfThatName) {
-    const std::string marker = ipc::ipcPath("close-requested");
-    EXPECT_FALSE(ipc::closeRequested());
+    const std::string marker = inDir("close-requested");
+    EXPECT_FALSE(ipc::closeRequested(dir_));
     ASSERT_FALSE(platform::writeWholeFile(marker, ""));
-    EXPECT_TRUE(ipc::closeRequested());
+    EXPECT_TRUE(ipc::closeRequested(dir_));
     ASSERT_FALSE(platform::removePath(marker));
     ASSERT_FALSE(platform::makeDirectories(marker));
-    EXPECT_TRUE(ipc::closeRequested());
+    EXPECT_TRUE(ipc::closeRequested(dir_));
 }
 
 }  // namespace

@@ -76,11 +76,11 @@ TEST(ReadyRecord, WholeSecondsTimesThousand) {
 using ReadyFile = ipctest::ScratchIpcDir;
 
 TEST_F(ReadyFile, WriteHoldsClockPidAndPort) {
-    const std::string path = ipc::ipcPath("helper-ready.json");
+    const std::string path = inDir("helper-ready.json");
     ASSERT_FALSE(platform::writeWholeFile(path, "a much longer previous content than the record"));
 
     const std::int64_t before = ipc::unixSecondsNow();
-    ipc::writeReadyHeartbeat(0);
+    ipc::writeReadyHeartbeat(0, dir_);
     const std::int64_t after = ipc::unixSecondsNow();
 
     const text::Result<std::string> bytes = platform::readWholeFile(path);
@@ -96,8 +96,7 @@ TEST_F(ReadyFile, WriteHoldsClockPidAndPort) {
 }
 
 TEST_F(ReadyFile, MissingDirectoryIsIgnored) {
-    ipc::setIpcDir(platform::joinPath(dir_, "gone"));
-    ipc::writeReadyHeartbeat(9417);
+    ipc::writeReadyHeartbeat(9417, platform::joinPath(dir_, "gone"));
     EXPECT_TRUE(names().empty());
 }
 

@@ -65,7 +65,7 @@ TEST(LookForResponse, DecisionTable) {
 // do; the plugin is a plain thread beside them.
 class Poller : public ipctest::ScratchIpcDir {
 protected:
-    void make(ipc::HandoffTiming timing) { poller_ = ipc::ResponsePoller::make(timing); }
+    void make(ipc::HandoffTiming timing) { poller_ = ipc::ResponsePoller::make(dir_, timing); }
 
     void startWait(const std::string& name) {
         asio::co_spawn(asio::make_strand(io_), poller_->waitFor(name, std::chrono::steady_clock::now() + timeout()),
@@ -100,10 +100,10 @@ protected:
     // Runs the pool for a while, e.g. so that waits are enrolled.
     void runFor(std::chrono::milliseconds d) { io_.run_for(d); }
 
-    static void renameInto(const std::string& name, const std::string& bytes) {
-        const std::string part = ipc::ipcPath(name + ".part");
+    void renameInto(const std::string& name, const std::string& bytes) const {
+        const std::string part = inDir(name + ".part");
         EXPECT_FALSE(platform::writeWholeFile(part, bytes));
-        EXPECT_FALSE(platform::replacingRename(part, ipc::ipcPath(name)));
+        EXPECT_FALSE(platform::replacingRename(part, inDir(name)));
     }
 
     asio::io_context io_;
@@ -119,19 +119,19 @@ TEST_F(Poller, EveryWaiterGetsItsOwnAnswer) {
     runFor(50ms);
     // Renamed into place, written in place, and created empty to be filled
     // once everything else is answered; newest first.
-    std::thread plugin([] {
+    std::thread plugin([this] {
         for (int i = count - 1; i >= 0; --i) {
             const std::string name = "resp-" + std::to_string(i) + ".json";
             const std::string bytes = "answer-" + std::to_string(i);
             if (i % 3 == 0) {
                 renameInto(name, bytes);
             } else {
-                EXPECT_FALSE(platform::writeWholeFile(ipc::ipcPath(name), i % 3 == 1 ? bytes : ""));
+                EXPECT_FALSE(platform::writeWholeFile(inDir(name), i % 3 == 1 ? bytes : ""));
             }
         }
         std::this_thread::sleep_for(100ms);
         for (int i = 2; i < count; i += 3) {
-            EXPECT_FALSE(platform::writeWholeFile(ipc::ipcPath("resp-" + std::to_string(i) + ".json"),
+            EXPECT_FALSE(platform::writeWholeFile(inDir("resp-" + std::to_string(i) + ".json"),
                                                   "answer-" + std::to_string(i)));
         }
     });
@@ -186,7 +186,7 @@ TEST_F(Poller, MissingDirectoryMeansNotYetUntilTheDeadline) {
 
 TEST_F(Poller, NothingIsReadAtTheDeadline) {
     make({0s, 25ms});
-    ASSERT_FALSE(platform::writeWholeFile(ipc::ipcPath("resp-1.json"), "{}"));
+    ASSERT_FALSE(platform::writeWholeFile(inDir("resp-1.json"), "{}"));
     startWait("resp-1.json");
     runUntilFinished(1);
     EXPECT_EQ(results_["resp-1.json"].verdict, LookVerdict::timedOut);

@@ -1,11 +1,12 @@
 #pragma once
-// A fresh directory below the temporary directory that serves as ipcDir for
-// one test, removed again afterwards.
+// A fresh directory below the temporary directory that serves as the IPC
+// directory for one test, removed again afterwards.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/ipc_dir.hpp"
@@ -26,13 +27,15 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(fsPath(dir_), ignored);
         ASSERT_FALSE(platform::makeDirectories(dir_)) << dir_;
-        ipc::setIpcDir(dir_);
     }
 
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(fsPath(dir_), ignored);
     }
+
+    // The path of a file in the directory.
+    std::string inDir(std::string_view name) const { return ipc::ipcPath(dir_, name); }
 
     // File names in the directory, sorted.
     std::vector<std::string> names() const {
