@@ -111,9 +111,6 @@ build 2 native && {
     run "unit (native)" ctest --test-dir build/native -j 2 --output-on-failure
     # The one-minute action time-out runs on the Windows build only.
     run "black-box (native)" blackbox native "$repo/build/native/helper" -m "not slow and not timing"
-    if [ -x tests/browser/run.sh ]; then
-      run "browser" tests/browser/run.sh "$repo/build/native/helper"
-    fi
   ) &
   lanes+=($!)
 }
@@ -132,8 +129,12 @@ build 4 fuzz && {
 
 for lane in "${lanes[@]}"; do wait "$lane"; done
 
-# Tests that bound a latency run last, on a machine no build or suite loads.
+# Tests that bound a latency, and the browser (whose cold start is slow on
+# a busy machine), run last, on a machine no build or suite loads.
 LANE=5
+if [ -x tests/browser/run.sh ] && [ -x build/native/helper ]; then
+  run "browser" tests/browser/run.sh "$repo/build/native/helper"
+fi
 run "timing (native)" blackbox native "$repo/build/native/helper" -m timing
 run "timing (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m timing
 run "timing (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m timing
