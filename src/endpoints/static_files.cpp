@@ -14,6 +14,7 @@
 #include "http/sniff.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "text/path.hpp"
 
 namespace endpoints {
 
@@ -222,7 +223,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
 
 asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, const http::Request& r) {
     const std::string path = rootedPath(r.path);
-    const std::string name = http::cleanSlashPath(path);
+    const std::string name = text::cleanRootedSlashPath(path);
 
     // index.html is only ever served under its directory's path.
     if (path.ends_with("/index.html")) {

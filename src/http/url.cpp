@@ -1,35 +1,10 @@
 #include "http/url.hpp"
 
 #include "text/ascii.hpp"
+#include "text/path.hpp"
 
 namespace http {
 namespace {
-
-// Resolves "." and ".." and collapses runs of "/" in a path that is taken
-// as rooted; ".." at the root stays at the root. Never ends in "/" but "/".
-std::string cleanRooted(std::string_view path) {
-    std::vector<std::string_view> elements;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view element = path.substr(start, end - start);
-        if (element == "..") {
-            if (!elements.empty()) elements.pop_back();
-        } else if (!element.empty() && element != ".") {
-            elements.push_back(element);
-        }
-        start = end + 1;
-    }
-    if (elements.empty()) return "/";
-    std::string out;
-    out.reserve(path.size() + 1);
-    for (const std::string_view element : elements) {
-        out += '/';
-        out += element;
-    }
-    return out;
-}
 
 // Decodes %XX (either case), and "+" to a space when asked; nothing when a
 // "%" is not followed by two hex digits.
@@ -72,12 +47,10 @@ bool keptInPath(unsigned char c) {
 }  // namespace
 
 std::string cleanRoutePath(std::string_view path) {
-    std::string cleaned = cleanRooted(path);
+    std::string cleaned = text::cleanRootedSlashPath(path);
     if (!path.empty() && path.back() == '/' && cleaned != "/") cleaned += '/';
     return cleaned;
 }
-
-std::string cleanSlashPath(std::string_view path) { return cleanRooted(path); }
 
 std::string escapePath(std::string_view path) {
     std::string out;

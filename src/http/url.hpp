@@ -11,8 +11,6 @@ namespace http {
 // Lexical cleaning for routing: "" -> "/", adds a leading "/", resolves "."
 // and "..", collapses "//", keeps a trailing "/" (the root stays "/").
 std::string cleanRoutePath(std::string_view path);
-// Lexical cleaning of a slash path without keeping a trailing "/".
-std::string cleanSlashPath(std::string_view path);
 // Escapes a decoded path for use in a URL (bytes above 127 as %XX).
 std::string escapePath(std::string_view path);
 // Decodes %XX in a path ("+" stays "+"); nothing on a bad escape.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace text {
 
 namespace {
@@ -11,6 +13,17 @@ bool isSlash(char c) { return c == '/'; }
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool isBareDrive(std::string_view p) { return p.size() == 2 && p[1] == ':' && isAsciiLetter(p[0]); }
+
+bool isDriveAbsolute(std::string_view p) {
+    return p.size() >= 3 && isAsciiLetter(p[0]) && p[1] == ':' && isWindowsSeparator(p[2]);
+}
+
+// "\\host\share...", but not "\\?\..." or "\\.\...", which are device paths.
+bool isNetworkPath(std::string_view p) {
+    if (p.size() < 3 || !isWindowsSeparator(p[0]) || !isWindowsSeparator(p[1]) || isWindowsSeparator(p[2])) return false;
+    const bool device = (p[2] == '?' || p[2] == '.') && (p.size() == 3 || isWindowsSeparator(p[3]));
+    return !device;
+}
 
 // Resolves "." and ".." and drops empty elements. Above a root ".." has
 // nowhere to go and is dropped; a relative path has to keep it.
@@ -121,6 +134,8 @@ std::string cleanSlashPath(std::string_view path) {
     return out;
 }
 
+std::string cleanRootedSlashPath(std::string_view path) { return cleanBody(path, true, '/', isSlash); }
+
 std::string joinSlashPath(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : cleanSlashPath(b);
     if (b.empty()) return cleanSlashPath(a);
@@ -131,6 +146,13 @@ std::string slashDirectoryOf(std::string_view path) {
     const std::size_t last = path.rfind('/');
     if (last == std::string_view::npos) return ".";
     return cleanSlashPath(path.substr(0, last + 1));
+}
+
+std::string extendedLengthPath(std::string_view utf8) {
+    if (utf8ToUtf16(utf8).size() < extendedLengthFrom) return std::string(utf8);
+    if (isDriveAbsolute(utf8)) return "\\\\?\\" + cleanWindowsPath(utf8);
+    if (isNetworkPath(utf8)) return "\\\\?\\UNC\\" + cleanWindowsPath(utf8).substr(2);
+    return std::string(utf8);
 }
 
 }  // namespace text

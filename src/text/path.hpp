@@ -1,6 +1,7 @@
 #pragma once
 // Lexical path rules for both path styles. Nothing here touches the file
 // system, so both styles are testable on every target.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,23 @@ std::string windowsDirectoryOf(std::string_view path);
 
 // The same rules for '/'-separated paths.
 std::string cleanSlashPath(std::string_view path);
+// cleanSlashPath for a path taken as rooted whether or not it starts with
+// '/', as URL paths are: ".." at the root stays there, "" becomes "/".
+std::string cleanRootedSlashPath(std::string_view path);
 std::string joinSlashPath(std::string_view a, std::string_view b);
 std::string slashDirectoryOf(std::string_view path);
+
+// The shortest path, in UTF-16 units, that the plain Win32 file functions
+// may refuse when the system's long-path setting is off: CreateDirectoryW
+// stops at MAX_PATH - 12 (room for an 8.3 name), the others at MAX_PATH.
+constexpr std::size_t extendedLengthFrom = 248;
+
+// An absolute path of extendedLengthFrom units or more in its "\\?\C:\..."
+// or "\\?\UNC\host\share\..." form, which has no length limit. The system
+// takes that form literally, so it is cleaned first as it would otherwise
+// be: '/' becomes '\', runs of separators collapse, "." and ".." go.
+// Shorter paths, relative ones ("a\b", "\a", "C:a") and paths already in
+// a device form ("\\?\", "\\.\") come back as they are.
+std::string extendedLengthPath(std::string_view utf8);
 
 }  // namespace text

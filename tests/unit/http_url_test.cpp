@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/path.hpp"
+
 namespace {
 
 using namespace std::string_literals;
@@ -10,7 +12,7 @@ TEST(Url, CleansPaths) {
     struct Case {
         const char* input;
         const char* route;  // cleanRoutePath: a trailing "/" stays
-        const char* slash;  // cleanSlashPath: it goes
+        const char* slash;  // cleanRootedSlashPath: it goes
     } cases[] = {
         {"", "/", "/"},
         {"/", "/", "/"},
@@ -36,7 +38,7 @@ TEST(Url, CleansPaths) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(http::cleanRoutePath(c.input), c.route) << c.input;
-        EXPECT_EQ(http::cleanSlashPath(c.input), c.slash) << c.input;
+        EXPECT_EQ(text::cleanRootedSlashPath(c.input), c.slash) << c.input;
     }
 }
 

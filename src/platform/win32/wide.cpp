@@ -1,6 +1,6 @@
 #include "platform/win32/wide.hpp"
 
-#include "text/extended_length_path.hpp"
+#include "text/path.hpp"
 #include "text/utf8.hpp"
 
 namespace platform::win32 {
