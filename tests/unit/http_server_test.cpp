@@ -133,9 +133,9 @@ private:
     bool closed_ = false;
 };
 
-const std::string host = "Host: 127.0.0.1\r\n";
+const std::string hostField = "Host: 127.0.0.1\r\n";
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n"; }
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + hostField + "\r\n"; }
 
 http::ServerLimits shortLimits() {
     http::ServerLimits limits;
@@ -156,7 +156,7 @@ TEST(Server, AHeadMustArriveWithinItsTime) {
 
     // One byte at a time keeps nothing open: the time counts from the first.
     Client trickle(server.port());
-    const std::string head = "GET /status HTTP/1.1\r\n" + host + "X-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+    const std::string head = "GET /status HTTP/1.1\r\n" + hostField + "X-Pad: " + std::string(200, 'p') + "\r\n\r\n";
     bool cut = false;
     for (char c : head) {
         if (!trickle.send(std::string(1, c)) || trickle.closedWithin(20ms)) {
