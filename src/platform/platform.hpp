@@ -49,8 +49,7 @@ Error makePrivateDirectory(const std::string& path);
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // Called first thing in main. POSIX ignores SIGPIPE, so a closed pipe or
-// socket never ends the process; Windows decides here, once, whether
-// standard error is a console.
+// socket never ends the process.
 void initProcess();
 
 std::int64_t processId();

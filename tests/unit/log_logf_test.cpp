@@ -15,8 +15,6 @@ bool matchesShape(std::string_view text, std::string_view pattern) {
     return true;
 }
 
-// One capture for the whole test program: the Windows sink picks its handle
-// at the first write and keeps it, so every write must land in this capture.
 TEST(Logf, WritesWholeLinesToStandardError) {
     const actionExtras extras{{"b", std::int64_t{2}}, {"a", std::string("x")}};
     ::testing::internal::CaptureStderr();

@@ -1,5 +1,3 @@
-#include "platform/win32/console.hpp"
-
 #include <windows.h>
 
 #include <mutex>
@@ -16,22 +14,24 @@ struct StderrTarget {
     bool console = false;
 };
 
-const StderrTarget& stderrTarget() {
-    static const StderrTarget target = [] {
-        StderrTarget t;
-        // The process's own standard error: used for good, never closed.
-        const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return t;
-        t.handle = handle;
-        const DWORD type = GetFileType(handle);
-        DWORD mode = 0;
-        t.console = (type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN) && GetConsoleMode(handle, &mode);
-        return t;
-    }();
-    return target;
-}
-
 std::mutex stderrLock;
+StderrTarget stderrTarget;  // guarded by stderrLock
+
+// The process's standard error as it is now: the handle is read on every
+// write, since the C runtime moves it when fd 2 is redirected, but whether it
+// is a console is asked again only when it changed. Never closed here.
+const StderrTarget& currentStderr() {
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE) handle = nullptr;
+    if (handle != stderrTarget.handle) {
+        stderrTarget.handle = handle;
+        DWORD mode = 0;
+        const DWORD type = handle ? GetFileType(handle) : FILE_TYPE_UNKNOWN;
+        stderrTarget.console =
+            handle && (type == FILE_TYPE_CHAR || type == FILE_TYPE_UNKNOWN) && GetConsoleMode(handle, &mode);
+    }
+    return stderrTarget;
+}
 
 void writeConsole(HANDLE handle, std::string_view bytes) {
     // A console shows characters, so it gets UTF-16, not the raw bytes.
@@ -51,11 +51,9 @@ void writeConsole(HANDLE handle, std::string_view bytes) {
 
 }  // namespace
 
-void win32::decideStderrKind() { stderrTarget(); }
-
 void writeStderr(std::string_view bytes) {
-    const StderrTarget& target = stderrTarget();
     const std::lock_guard<std::mutex> lock(stderrLock);
+    const StderrTarget& target = currentStderr();
     if (target.handle == nullptr || bytes.empty()) return;
     if (target.console) {
         writeConsole(target.handle, bytes);

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "platform/platform.hpp"
-#include "platform/win32/console.hpp"
 #include "platform/win32/unique_handle.hpp"
 #include "text/utf8.hpp"
 
@@ -29,7 +28,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return args;
 }
 
-void initProcess() { win32::decideStderrKind(); }
+// Nothing to set up: a write to standard error looks at it afresh.
+void initProcess() {}
 
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
