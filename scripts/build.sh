@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the helper: native (build/native), native with ASan+UBSan
-# (build/asan) and Windows x86-64 (build/win/helper.exe); on request also the
-# libFuzzer harnesses of tests/fuzz, built with clang (build/fuzz), and native
-# with ThreadSanitizer (build/tsan).
-# Usage: scripts/build.sh [native|asan|win|fuzz|tsan]...   (default: native asan win)
+# Builds the helper: native (build/native), native with ASan+UBSan built by
+# clang, with the libFuzzer harnesses of tests/fuzz beside it (build/asan),
+# and Windows x86-64 (build/win/helper.exe); on request also native with
+# ThreadSanitizer (build/tsan).
+# Usage: scripts/build.sh [native|asan|win|tsan]...   (default: native asan win)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,14 +16,18 @@ fi
 configs=("$@")
 ((${#configs[@]})) || configs=(native asan win)
 for c in "${configs[@]}"; do
+  # build/asan was once made by g++; CMake cannot switch a tree's compiler.
+  if [ "$c" = asan ] && [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt; then
+    rm -rf build/asan
+  fi
   case "$c" in
     native) cmake "${launcher[@]}" -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ;;
-    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHELPER_SANITIZE=ON >/dev/null ;;
+    # -O1: fast enough for fuzzing and the suites, quicker to build than -O2.
+    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON >/dev/null ;;
     tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
-    fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON -DHELPER_TESTS=OFF >/dev/null ;;
     *) echo "unknown build: $c" >&2; exit 2 ;;
   esac
   echo "== building $c"

@@ -28,15 +28,15 @@ fi
 # Each harness once over each input of its corpus (and the empty input);
 # a harness without a corpus still gets the empty input.
 replay() {
-  scripts/build.sh fuzz >/dev/null || { echo "the fuzz build failed; run scripts/build.sh fuzz to see why"; return 1; }
+  scripts/build.sh asan >/dev/null || { echo "the asan build failed; run scripts/build.sh asan to see why"; return 1; }
   local passed=0 failures=0 inputs=0 t dir log
-  # A failing input is written to build/fuzz/replay-findings, not into the tree.
-  mkdir -p build/fuzz/empty-corpus build/fuzz/replay-findings
+  # A failing input is written to build/asan/replay-findings, not into the tree.
+  mkdir -p build/asan/empty-corpus build/asan/replay-findings
   for t in $(targets); do
     dir=tests/fuzz/corpus/$t
-    [ -d "$dir" ] || dir=build/fuzz/empty-corpus
+    [ -d "$dir" ] || dir=build/asan/empty-corpus
     inputs=$((inputs + $(find "$dir" -type f | wc -l)))
-    if log=$("build/fuzz/${t}_fuzz" -runs=0 -artifact_prefix=build/fuzz/replay-findings/ "$dir" 2>&1); then
+    if log=$("build/asan/${t}_fuzz" -runs=0 -artifact_prefix=build/asan/replay-findings/ "$dir" 2>&1); then
       passed=$((passed + 1))
     else
       failures=$((failures + 1))
@@ -69,8 +69,8 @@ if ! targets | grep -qx -- "$target"; then
 fi
 [[ $seconds =~ ^[0-9]+$ ]] || { echo "seconds must be a whole number: $seconds" >&2; exit 2; }
 
-scripts/build.sh fuzz >/dev/null || { echo "the fuzz build failed; run scripts/build.sh fuzz to see why" >&2; exit 1; }
-harness=$repo/build/fuzz/${target}_fuzz
+scripts/build.sh asan >/dev/null || { echo "the asan build failed; run scripts/build.sh asan to see why" >&2; exit 1; }
+harness=$repo/build/asan/${target}_fuzz
 
 scratch=$(mktemp -d "/tmp/helper-fuzz-$target.XXXXXX")
 mkdir -p "$scratch/corpus" "$scratch/findings"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds all three targets and the fuzz harnesses, and runs every test: unit
-# tests natively, under ASan+UBSan and under Wine; each fuzz harness over its
-# seed corpus; the black-box suite against helper, the ASan+UBSan helper and
-# helper.exe under Wine; the browser test. Ends with each stage's summary and
-# time, and one total line.
+# Builds all three targets (the fuzz harnesses come with the sanitizer
+# build), and runs every test: unit tests natively, under ASan+UBSan and
+# under Wine; each fuzz harness over its seed corpus; the black-box suite
+# against helper, the ASan+UBSan helper and helper.exe under Wine; the
+# browser test. Ends with each stage's summary and time, and one total line.
 #
 # The builds run one after the other (each takes every core); the tests of a
 # build run in the background as soon as it is built, while the next one
@@ -115,23 +115,21 @@ build 2 native && {
   lanes+=($!)
 }
 
+# The sanitizer build holds the fuzz harnesses too.
 build 3 asan && {
   (
+    run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
     run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
     run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing"
   ) &
   lanes+=($!)
 }
 
-build 4 fuzz && {
-  run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
-}
-
 for lane in "${lanes[@]}"; do wait "$lane"; done
 
 # Tests that bound a latency, and the browser (whose cold start is slow on
 # a busy machine), run last, on a machine no build or suite loads.
-LANE=5
+LANE=4
 if [ -x tests/browser/run.sh ] && [ -x build/native/helper ]; then
   run "browser" tests/browser/run.sh "$repo/build/native/helper"
 fi
