@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/int_literal.hpp"
-#include "cli/quote.hpp"
+#include "text/quote.hpp"
 
 namespace cli {
 namespace {
@@ -55,7 +55,7 @@ void appendEntry(std::string& out, const OptionDefinition& option) {
     out += usage;
     if (!option.defaultText.empty()) {
         out += " (default ";
-        out += option.kind == ValueKind::integer ? std::string(option.defaultText) : quoteValue(option.defaultText);
+        out += option.kind == ValueKind::integer ? std::string(option.defaultText) : text::quoteForMessage(option.defaultText);
         out += ')';
     }
     out += '\n';
@@ -122,7 +122,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
             const IntLiteral port = parseIntLiteral(value);
             if (port.status != IntLiteralStatus::ok) {
                 const char* reason = port.status == IntLiteralStatus::outOfRange ? "value out of range" : "parse error";
-                return failure(args, "invalid value " + quoteValue(value) + " for flag -" + std::string(name) + ": " +
+                return failure(args, "invalid value " + text::quoteForMessage(value) + " for flag -" + std::string(name) + ": " +
                                          reason);
             }
             options.port = port.value;

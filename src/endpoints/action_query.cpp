@@ -5,7 +5,7 @@
 
 namespace endpoints {
 
-extraValue extraValueFrom(std::string_view value) {
+ExtraValue extraValueFrom(std::string_view value) {
     std::string_view digits = value;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;

@@ -9,7 +9,7 @@ namespace endpoints {
 
 // An integer when the whole value is an optional single sign and ASCII
 // digits that fit in 64 bits; otherwise the text unchanged.
-extraValue extraValueFrom(std::string_view value);
+ExtraValue extraValueFrom(std::string_view value);
 
 // The first value of every name other than "type".
 actionExtras extrasFromQuery(const http::QueryPairs& pairs);

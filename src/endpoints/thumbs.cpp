@@ -52,4 +52,15 @@ http::Handler loggingThumbHandler(http::Handler next) {
     return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) { return serveLogged(next, w, r); };
 }
 
+void responseRecorder::writeHeader(int status) {
+    status_ = status;
+    wrapped_.writeHeader(status);
+}
+
+http::asio::awaitable<http::WriteResult> responseRecorder::write(std::string_view data) {
+    http::WriteResult result = co_await wrapped_.write(data);
+    bytes_ += static_cast<std::int64_t>(result.written);
+    co_return result;
+}
+
 }  // namespace endpoints

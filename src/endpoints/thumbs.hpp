@@ -1,9 +1,9 @@
 #pragma once
 // The thumbnails route: prefix stripping and the access log around the
 // static file handler.
+#include <cstdint>
 #include <string>
 
-#include "endpoints/thumbs_recorder.hpp"
 #include "http/response_writer.hpp"
 
 namespace endpoints {
@@ -16,5 +16,25 @@ http::Handler stripPrefix(std::string prefix, http::Handler next);
 // Logs one line per request after next has answered it: the name the
 // request's path ended up as, the status, the body bytes, the duration.
 http::Handler loggingThumbHandler(http::Handler next);
+
+// A response writer that passes everything on and remembers the status and
+// the number of body bytes, for the thumbnail access log.
+class responseRecorder : public http::ResponseWriter {
+public:
+    explicit responseRecorder(http::ResponseWriter& wrapped) : wrapped_(wrapped) {}
+
+    http::Headers& header() override { return wrapped_.header(); }
+    void writeHeader(int status) override;
+    // Counts what the wrapped writer accepted, also when it failed part way.
+    http::asio::awaitable<http::WriteResult> write(std::string_view data) override;
+
+    std::int64_t status() const { return status_; }
+    std::int64_t bytes() const { return bytes_; }
+
+private:
+    http::ResponseWriter& wrapped_;
+    std::int64_t status_ = 200;  // what the server sends when the handler sets none
+    std::int64_t bytes_ = 0;
+};
 
 }  // namespace endpoints

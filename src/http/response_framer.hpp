@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "http/response_writer.hpp"
 
@@ -62,5 +63,8 @@ private:
     std::int64_t bodyCount_ = 0;  // body bytes accepted (sent or held)
     std::string hold_;
 };
+
+// The reason phrase of a status code ("Moved Permanently"); empty when unknown.
+std::string_view statusText(int status);
 
 }  // namespace http

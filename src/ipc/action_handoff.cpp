@@ -3,8 +3,7 @@
 #include <atomic>
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/json_writer.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/json.hpp"
 #include "platform/platform.hpp"
 
 namespace ipc {

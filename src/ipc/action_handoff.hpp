@@ -21,7 +21,7 @@ std::string nextID();
 
 // The request file's content: id, action and sent_at_ms, then the extras
 // copied over them (an extra of the same name replaces a base entry).
-using actionPayload = std::map<std::string, extraValue>;
+using actionPayload = std::map<std::string, ExtraValue>;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
                                  const actionExtras& extras);
 

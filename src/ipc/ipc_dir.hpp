@@ -1,6 +1,8 @@
 #pragma once
-// The IPC directory: where it is, the paths of its files, and atomic
-// placement of a file in it.
+// The IPC directory: where it is, the paths of its files, atomic placement
+// of a file in it, and the wall-clock readings its files carry.
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,15 @@ std::string ipcPath(std::string_view dir, std::string_view name);
 // for target never sees it partly written. A failed write leaves the
 // temporary file; a failed rename removes it and returns the rename's error.
 text::Error placeAtomically(const std::string& target, std::string_view bytes);
+
+// The wall clock as a Unix time, rounded down to whole units: for the times
+// in the IPC files and the action ids.
+template <class Unit>
+std::int64_t unixTimeNow() {
+    return std::chrono::floor<Unit>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+inline std::int64_t unixNanosNow() { return unixTimeNow<std::chrono::nanoseconds>(); }
+inline std::int64_t unixMillisNow() { return unixTimeNow<std::chrono::milliseconds>(); }
+inline std::int64_t unixSecondsNow() { return unixTimeNow<std::chrono::seconds>(); }
 
 }  // namespace ipc

@@ -1,6 +1,28 @@
 #pragma once
-// Reads a JSON object into a record whose fields keep their prior values as
-// defaults.
+// JSON for the IPC files. A record shows its fields to the reader and the
+// writer as bindings: one per field, in declaration order, naming its key
+// and where its value lives.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "text/error.hpp"
+#include "text/extras.hpp"
+
+namespace ipc {
+
+struct FieldBinding {
+    std::string_view key;
+    std::variant<std::int64_t*, std::string*, bool*> target;
+};
+
+// ---- reading
+
+// decodeJson reads a JSON object into a record whose fields keep their
+// prior values as defaults.
 //
 // - The whole input is checked first; a syntax error (a byte-order mark,
 //   empty input, trailing text, leading zeros, "+") stores nothing.
@@ -16,15 +38,27 @@
 //   fails the read, and decoding goes on with the next key.
 // - Strings come out as valid UTF-8: lone surrogate escapes and invalid
 //   bytes each become U+FFFD.
-#include <span>
-#include <string_view>
-
-#include "ipc/json_fields.hpp"
-#include "text/error.hpp"
-
-namespace ipc {
-
+//
 // Returns the syntax error, or else the first wrong value met.
 text::Error decodeJson(std::string_view bytes, std::span<const FieldBinding> fields);
+
+// No error when the input is exactly one JSON value with optional whitespace
+// around it. JSON whitespace is space, tab, carriage return and line feed
+// only. Bytes inside strings are not checked for UTF-8 validity.
+text::Error checkJsonSyntax(std::string_view s);
+
+// ---- writing: compact JSON (no whitespace, no trailing newline, UTF-8
+// without a byte-order mark). It cannot fail for the integer, string and
+// boolean values it is given, so it returns the bytes alone.
+
+// A JSON string literal: <, > and & escaped so the text is safe inside HTML,
+// U+2028/U+2029 escaped for script contexts, each invalid byte as \ufffd.
+void appendJsonString(std::string& out, std::string_view s);
+
+// A record: its fields in declaration order.
+std::string encodeJson(std::span<const FieldBinding> fields);
+
+// A key/value map: keys in ascending byte order (the map's own order).
+std::string encodeJson(const std::map<std::string, ExtraValue>& values);
 
 }  // namespace ipc

@@ -1,8 +1,7 @@
 #include "ipc/plugin_state.hpp"
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/json_reader.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/json.hpp"
 #include "platform/platform.hpp"
 
 namespace ipc {

@@ -2,13 +2,38 @@
 // What the plugin's files say about it: whether its heartbeat is fresh, the
 // UI settings it publishes, and whether it asked for a close. Every call
 // reads the files afresh; nothing fails outward and nothing is logged.
+#include <array>
 #include <cstdint>
 #include <string>
 
-#include "ipc/records.hpp"
+#include "ipc/json.hpp"
 #include "text/error.hpp"
 
 namespace ipc {
+
+// heartbeat.json, as far as liveness goes.
+struct pluginHeartbeat {
+    std::int64_t TsMs = 0;
+};
+
+// heartbeat.json, the UI settings the plugin publishes.
+struct heartbeatExtras {
+    std::string PrefetchState = "unknown";
+    std::string ColorScheme;
+    bool ShowMetadata = true;
+    std::int64_t SettingsGeneration = 0;
+};
+
+inline std::array<FieldBinding, 1> jsonFields(pluginHeartbeat& r) {
+    return {{{"ts_ms", &r.TsMs}}};
+}
+
+inline std::array<FieldBinding, 4> jsonFields(heartbeatExtras& r) {
+    return {{{"prefetch_state", &r.PrefetchState},
+             {"color_scheme", &r.ColorScheme},
+             {"show_metadata", &r.ShowMetadata},
+             {"settings_generation", &r.SettingsGeneration}}};
+}
 
 inline constexpr std::int64_t staleThresholdMs = 3000;
 

@@ -4,10 +4,7 @@
 #include <thread>
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/json_writer.hpp"
-#include "ipc/records.hpp"
-#include "ipc/tick_schedule.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/json.hpp"
 #include "platform/platform.hpp"
 
 namespace ipc {
@@ -35,6 +32,25 @@ void startReadyHeartbeat(std::int64_t port, std::string ipcDir) {
             return true;  // runs as long as the process does
         });
     }).detach();
+}
+
+TickDecision nextTick(SteadyTime start, SteadyDuration period, SteadyTime lastDue, SteadyTime now) {
+    const SteadyTime next = lastDue + period;
+    if (now < next) return {false, next};
+    return {true, start + (now - start) / period * period};
+}
+
+void runTicker(SteadyTime start, SteadyDuration period, const TickerClock& clock, const std::function<bool()>& onTick) {
+    SteadyTime lastDue = start;
+    for (;;) {
+        const TickDecision d = nextTick(start, period, lastDue, clock.now());
+        if (!d.handleNow) {
+            clock.sleepUntil(d.due);
+            continue;
+        }
+        lastDue = d.due;
+        if (!onTick()) return;
+    }
 }
 
 }  // namespace ipc

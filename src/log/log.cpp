@@ -1,5 +1,10 @@
 #include "log/log.hpp"
 
+#include <charconv>
+#include <cstdint>
+
+#include "text/civil_date.hpp"
+
 namespace logging {
 
 std::string formatServerLine(std::string_view localDateTime, std::string_view message) {
@@ -16,6 +21,66 @@ std::string formatServerLine(std::string_view localDateTime, std::string_view me
 
 void serverLine(std::string_view message) {
     platform::writeStderr(formatServerLine(platform::localDateTime(), message));
+}
+
+namespace {
+
+using text::CivilDate;
+using text::civilFromDays;
+using text::DaySecond;
+using text::floorDiv;
+using text::floorMod;
+using text::secondsPerDay;
+using text::splitUnixSeconds;
+
+void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    if (length < width) out.append(width - length, '0');
+    out.append(digits, length);
+}
+
+}  // namespace
+
+std::string formatTimestamp(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction) {
+    constexpr std::int64_t nanosPerSecond = 1'000'000'000;
+    // Seconds and the fraction's carry are split into days apiece and only
+    // then added, so no sum leaves the 64-bit range at either end.
+    const std::int64_t nanos = floorMod(fraction.count(), nanosPerSecond);
+    const DaySecond whole = splitUnixSeconds(seconds.time_since_epoch().count());
+    const DaySecond carry = splitUnixSeconds(floorDiv(fraction.count(), nanosPerSecond));
+    std::int64_t days = whole.days + carry.days;
+    std::int64_t secondOfDay = whole.secondOfDay + carry.secondOfDay;
+    if (secondOfDay >= secondsPerDay) {
+        secondOfDay -= secondsPerDay;
+        ++days;
+    }
+    const CivilDate date = civilFromDays(days);
+
+    std::string out;
+    out.reserve(32);
+    if (date.year < 0) out += '-';
+    appendPadded(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+    out += '-';
+    appendPadded(out, date.month, 2);
+    out += '-';
+    appendPadded(out, date.day, 2);
+    out += 'T';
+    appendPadded(out, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+    out += ':';
+    appendPadded(out, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+    out += ':';
+    appendPadded(out, static_cast<std::uint64_t>(secondOfDay % 60), 2);
+    out += '.';
+    appendPadded(out, static_cast<std::uint64_t>(nanos / 1'000'000), 3);
+    out += 'Z';
+    return out;
+}
+
+std::string formatTimestamp(std::chrono::sys_time<std::chrono::nanoseconds> time) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    return formatTimestamp(seconds, time - seconds);
 }
 
 }  // namespace logging

@@ -5,5 +5,5 @@
 #include <string>
 #include <variant>
 
-using extraValue = std::variant<std::int64_t, std::string>;
-using actionExtras = std::map<std::string, extraValue>;
+using ExtraValue = std::variant<std::int64_t, std::string>;
+using actionExtras = std::map<std::string, ExtraValue>;

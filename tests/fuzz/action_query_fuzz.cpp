@@ -31,7 +31,7 @@ std::optional<std::int64_t> expectedInteger(std::string_view v) {
     return static_cast<std::int64_t>(value);
 }
 
-void checkValue(std::string_view value, const extraValue& got) {
+void checkValue(std::string_view value, const ExtraValue& got) {
     const auto expected = expectedInteger(value);
     if (expected) {
         CHECK(std::holds_alternative<std::int64_t>(got) && std::get<std::int64_t>(got) == *expected,

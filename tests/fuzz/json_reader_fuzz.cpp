@@ -9,10 +9,9 @@
 
 #include "check.hpp"
 #include "text_checks.hpp"
-#include "ipc/json_reader.hpp"
-#include "ipc/json_syntax.hpp"
-#include "ipc/json_writer.hpp"
-#include "ipc/records.hpp"
+#include "ipc/json.hpp"
+#include "ipc/plugin_state.hpp"
+#include "ipc/ready_heartbeat.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -8,8 +8,7 @@
 
 #include "check.hpp"
 #include "text_checks.hpp"
-#include "cli/quote.hpp"
-#include "ipc/json_reader.hpp"
+#include "ipc/json.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -105,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (isPlainAscii(input)) CHECK(reply == "\"" + std::string(input) + "\"", replyContext);
 
     // The command-line form keeps every byte, valid UTF-8 or not.
-    const std::string cli = cli::quoteValue(input);
-    const std::string cliContext = "quoteValue of " + fuzz::shown(input) + " gave " + fuzz::shown(cli);
+    const std::string cli = text::quoteForMessage(input);
+    const std::string cliContext = "quoteForMessage of " + fuzz::shown(input) + " gave " + fuzz::shown(cli);
     CHECK(fuzz::validUtf8(cli), cliContext);
     for (const char c : cli) CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, cliContext);
     const auto back = unquoteCli(cli);

@@ -66,11 +66,13 @@ void checkRoutePath(std::string_view input) {
     for (const std::string_view dots : {"/./", "/../"}) CHECK((out + "/").find(dots) == std::string::npos, context);
     CHECK(out == "/" || out.ends_with('/') == input.ends_with('/'), context);
 
-    // The router's and the file system's slash cleaning agree on rooted paths.
-    const std::string slash = http::cleanSlashPath(input);
+    // A URL path cleans as the same path with a leading "/" does, and the
+    // router's form differs from it by the kept trailing "/" alone.
+    const std::string slash = text::cleanRootedSlashPath(input);
     const std::string rooted = text::cleanSlashPath("/" + std::string(input));
-    CHECK(slash == rooted, "cleanSlashPath of " + fuzz::shown(input) + " gave " + fuzz::shown(slash) +
-                               ", the file system form " + fuzz::shown(rooted));
+    CHECK(slash == rooted, "cleanRootedSlashPath of " + fuzz::shown(input) + " gave " + fuzz::shown(slash) +
+                               ", the rooted form " + fuzz::shown(rooted));
+    CHECK(out == slash || out == slash + "/", context + ", the slash form " + fuzz::shown(slash));
 }
 
 void checkEscapes(std::string_view input) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "endpoints_fake_writer.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/ipc_dir.hpp"
 
 namespace {
 

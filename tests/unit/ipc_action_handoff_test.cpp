@@ -15,8 +15,7 @@
 #include <string>
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/json_writer.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/json.hpp"
 #include "ipc_scratch_dir.hpp"
 #include "platform/platform.hpp"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json_reader.hpp"
-#include "ipc/json_writer.hpp"
-#include "ipc/records.hpp"
+#include "ipc/json.hpp"
+#include "ipc/plugin_state.hpp"
+#include "ipc/ready_heartbeat.hpp"
 
 namespace {
 

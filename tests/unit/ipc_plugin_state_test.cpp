@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/wall_clock.hpp"
 #include "ipc_scratch_dir.hpp"
 #include "platform/platform.hpp"
 

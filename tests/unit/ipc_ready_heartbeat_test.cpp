@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "ipc/ipc_dir.hpp"
-#include "ipc/json_reader.hpp"
-#include "ipc/records.hpp"
-#include "ipc/tick_schedule.hpp"
-#include "ipc/wall_clock.hpp"
+#include "ipc/json.hpp"
 #include "ipc_scratch_dir.hpp"
 #include "platform/platform.hpp"
 

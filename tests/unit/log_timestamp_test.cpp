@@ -1,4 +1,4 @@
-#include "log/timestamp.hpp"
+#include "log/log.hpp"
 
 #include <gtest/gtest.h>
 
