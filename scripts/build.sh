@@ -29,7 +29,7 @@ for c in "${configs[@]}"; do
     asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
             -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON >/dev/null ;;
     tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
-    win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
     *) echo "unknown build: $c" >&2; exit 2 ;;
   esac
