@@ -85,7 +85,7 @@ asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string 
 void ResponsePoller::enroll(const std::shared_ptr<Waiter>& waiter, const asio::any_io_executor& caller) {
     std::lock_guard lock(mutex_);
     if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(caller)));
-    waiters_.emplace(waiter->name, Enrolled{waiter->deadline, waiter});
+    waiters_.emplace(waiter->name, waiter);
     asio::post(*strand_, [self = shared_from_this()] { self->startTicking(); });
 }
 
@@ -137,11 +137,8 @@ void ResponsePoller::onTick() {
 
     // One listing for everybody; only the files it shows are read.
     text::Result<std::vector<std::string>> listing = platform::listDirectoryNames(ipcDir_);
-    if (listing.error && watch_) {
-        // The directory the watch was set on is gone (or unreadable).
-        watch_.reset();
-        watchDown(listing.error.message());
-    }
+    // The directory the watch was set on is gone (or unreadable).
+    if (listing.error && watch_) watchDown(listing.error.message());
     std::unordered_set<std::string> present;
     for (std::string& name : listing.value) {
         if (name.starts_with(responsePrefix)) present.insert(std::move(name));
@@ -153,8 +150,8 @@ void ResponsePoller::onTick() {
     {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
-        for (const auto& [name, enrolled] : waiters_) {
-            if (now >= enrolled.deadline || present.contains(name)) due.push_back(enrolled.waiter);
+        for (const auto& [name, waiter] : waiters_) {
+            if (now >= waiter->deadline || present.contains(name)) due.push_back(waiter);
         }
     }
     for (const auto& waiter : due) {
@@ -210,14 +207,12 @@ void ResponsePoller::checkWatchedDirectory() {
     if (now - lastWatchCheck_ < watchRetryPeriod) return;
     lastWatchCheck_ = now;
     if (watch_->stillCurrent()) return;
-    watch_.reset();
     watchDown("watch " + ipcDir_ + ": the directory was removed or replaced");
 }
 
 void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {
     using Kind = platform::DirectoryEvent::Kind;
     if (event.kind == Kind::lost) {
-        watch_.reset();
         watchDown(event.detail);
         return;
     }
@@ -228,12 +223,14 @@ void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {
         std::lock_guard lock(mutex_);
         const auto found = waiters_.find(event.name);
         if (found == waiters_.end()) return;
-        waiter = found->second.waiter;
+        waiter = found->second;
     }
     look(waiter, Listed::present);
 }
 
+// Drops the watch; the ticks carry on alone. Said once per outage.
 void ResponsePoller::watchDown(const std::string& why) {
+    watch_.reset();
     if (watchDownLogged_) return;
     watchDownLogged_ = true;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timing_.pollInterval).count();

@@ -81,11 +81,7 @@ private:
     const HandoffTiming timing_;
 
     std::mutex mutex_;  // guards waiters_, strand_ and every Waiter's outcome
-    struct Enrolled {
-        Clock::time_point deadline;  // a copy beside the pointer: a tick reads it for every waiter
-        std::shared_ptr<Waiter> waiter;
-    };
-    std::unordered_map<std::string, Enrolled> waiters_;  // by response file name
+    std::unordered_map<std::string, std::shared_ptr<Waiter>> waiters_;  // by response file name
     std::optional<Strand> strand_;                                      // set once, by the first waiter
 
     std::optional<boost::asio::steady_timer> tick_;

@@ -127,6 +127,11 @@ std::string windowsDirectoryOf(std::string_view path) {
     return cleanWindowsPath(volume.text + std::string(rest.substr(0, last)));
 }
 
+std::size_t windowsRootLength(std::string_view path) {
+    const std::size_t volume = windowsVolume(path).length;
+    return volume + (volume < path.size() && isWindowsSeparator(path[volume]) ? 1 : 0);
+}
+
 std::string cleanSlashPath(std::string_view path) {
     const bool rooted = !path.empty() && path[0] == '/';
     std::string out = cleanBody(path, rooted, '/', isSlash);

@@ -23,6 +23,9 @@ std::string cleanWindowsPath(std::string_view path);
 std::string joinWindowsPath(std::string_view a, std::string_view b);
 // The path without its last element, cleaned; "." when nothing is left.
 std::string windowsDirectoryOf(std::string_view path);
+// The length of the root a Windows path starts with: "C:\" (or "C:" for a
+// drive-relative path), "\\host\share\", "\", or 0 for a relative path.
+std::size_t windowsRootLength(std::string_view path);
 
 // The same rules for '/'-separated paths.
 std::string cleanSlashPath(std::string_view path);

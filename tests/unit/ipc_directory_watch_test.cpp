@@ -88,8 +88,7 @@ TEST_F(DirectoryWatch, NamesAFileRenamedIntoTheDirectory) {
 TEST_F(DirectoryWatch, NeverOutlivesItsDirectoryUnnoticed) {
     start();
     EXPECT_TRUE(watch_->stillCurrent());
-    std::error_code ignored;
-    std::filesystem::remove_all(ipctest::fsPath(dir_), ignored);
+    removeDir();
     // Told by a lost event or by the path's identity; or, where removal
     // waits for the last handle (Wine), the directory stays until the watch
     // ends, and not a moment longer.

@@ -61,8 +61,9 @@ TEST(LookForResponse, DecisionTable) {
     }
 }
 
-// Waits run on strands of a two-thread pool, as the server's connections
-// do; the plugin is a plain thread beside them.
+// Waits run on strands of a two-thread pool, the harder case than the
+// server's one thread per event loop; the plugin is a plain thread beside
+// them.
 class Poller : public ipctest::ScratchIpcDir {
 protected:
     void make(ipc::HandoffTiming timing) { poller_ = ipc::ResponsePoller::make(dir_, timing); }
@@ -176,8 +177,7 @@ TEST_F(Poller, WatchReturnsWithARecreatedDirectory) {
     make({10s, 1h});
     startWait("resp-1.json");
     runFor(100ms);
-    std::error_code ignored;
-    std::filesystem::remove_all(ipctest::fsPath(dir_), ignored);
+    removeDir();
     ASSERT_FALSE(platform::makeDirectories(dir_));
     // The watch is set up again at most once a second, when a tick or a new
     // waiter comes.
@@ -195,8 +195,7 @@ TEST_F(Poller, MissingDirectoryMeansNotYetUntilTheDeadline) {
     make({300ms, 25ms});
     startWait("resp-1.json");
     runFor(50ms);
-    std::error_code ignored;
-    std::filesystem::remove_all(ipctest::fsPath(dir_), ignored);
+    removeDir();
     runUntilFinished(1);
     EXPECT_EQ(results_["resp-1.json"].verdict, LookVerdict::timedOut);
     EXPECT_FALSE(results_["resp-1.json"].error);

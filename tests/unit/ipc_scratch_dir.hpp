@@ -24,12 +24,14 @@ protected:
         static std::atomic<int> serial{0};
         dir_ = platform::joinPath(platform::tempDir(), "ipc-test-" + std::to_string(platform::processId()) + "-" +
                                                            std::to_string(++serial));
-        std::error_code ignored;
-        std::filesystem::remove_all(fsPath(dir_), ignored);
+        removeDir();
         ASSERT_FALSE(platform::makeDirectories(dir_)) << dir_;
     }
 
-    void TearDown() override {
+    void TearDown() override { removeDir(); }
+
+    // Removes the directory with everything in it, if it is there.
+    void removeDir() const {
         std::error_code ignored;
         std::filesystem::remove_all(fsPath(dir_), ignored);
     }

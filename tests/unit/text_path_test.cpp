@@ -148,6 +148,26 @@ TEST(Path, CleanAndJoinSlash) {
     for (const auto& c : joins) EXPECT_EQ(text::joinSlashPath(c.a, c.b), c.out) << c.a << " + " << c.b;
 }
 
+TEST(Path, WindowsRootLength) {
+    const struct {
+        const char* path;
+        std::size_t root;
+    } cases[] = {
+        {"C:\\web\\a.js", 3},
+        {"C:/web", 3},
+        {"C:web", 2},
+        {"C:", 2},
+        {"\\\\host\\share\\web", 13},
+        {"\\\\host\\share", 12},
+        {"\\\\host", 6},
+        {"\\web\\a.js", 1},
+        {"/web", 1},
+        {"web\\a.js", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::windowsRootLength(c.path), c.root) << c.path;
+}
+
 TEST(Path, DirectoryOf) {
     struct Case {
         const char* in;

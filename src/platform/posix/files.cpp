@@ -153,6 +153,28 @@ Error openError(const std::string& path, const RegularOpen& opened) {
     return fileError("open", path, opened.err);
 }
 
+// One read(2), tried again when a signal cut it short.
+Result<std::size_t> readSome(int fd, char* data, std::size_t size, const std::string& path) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0) return {static_cast<std::size_t>(n), {}};
+        if (errno != EINTR) return {0, fileError("read", path, errno)};
+    }
+}
+
+// Calls onEntry(entry) for each entry of an open directory stream but "."
+// and ".."; 0 at the end, or the errno of a failed readdir.
+template <class OnEntry>
+int forEachEntry(DIR* dir, OnEntry onEntry) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) return errno;
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") onEntry(*entry);
+    }
+}
+
 }  // namespace
 }  // namespace posix
 
@@ -197,13 +219,8 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     const struct stat& st = opened.st;
     // A directory's size says nothing about its bytes: its read fails below.
     const auto size = static_cast<std::size_t>(S_ISREG(st.st_mode) && st.st_size > 0 ? st.st_size : 0);
-    return readBounded(path, size, maxBytes, [&](char* data, std::size_t room) -> Result<std::size_t> {
-        for (;;) {
-            const ssize_t n = ::read(fd, data, room);
-            if (n >= 0) return {static_cast<std::size_t>(n), {}};
-            if (errno != EINTR) return {0, posix::fileError("read", path, errno)};
-        }
-    });
+    return readBounded(path, size, maxBytes,
+                       [&](char* data, std::size_t room) { return posix::readSome(fd, data, room, path); });
 }
 
 Error replacingRename(const std::string& oldPath, const std::string& newPath) {
@@ -252,11 +269,7 @@ public:
     Result<FileInfo> info() override { return {info_, {}}; }
 
     Result<std::size_t> read(char* data, std::size_t size) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_.get(), data, size);
-            if (n >= 0) return {static_cast<std::size_t>(n), {}};
-            if (errno != EINTR) return {0, posix::fileError("read", path_, errno)};
-        }
+        return posix::readSome(fd_.get(), data, size, path_);
     }
 
     Error seek(std::int64_t offset) override {
@@ -275,23 +288,16 @@ public:
         copy.release();  // the stream owns it now
         ::rewinddir(dir.get());  // the copy shares its position with any earlier listing
         std::vector<Entry> entries;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                if (errno != 0) return {{}, posix::fileError("readdir", path_, errno)};
-                break;
-            }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            bool isDirectory = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        const int err = posix::forEachEntry(dir.get(), [&](const dirent& entry) {
+            bool isDirectory = entry.d_type == DT_DIR;
+            if (entry.d_type == DT_UNKNOWN || entry.d_type == DT_LNK) {
                 // The kind of a link is its target's, as a later open sees it.
                 struct stat st;
-                isDirectory = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                isDirectory = ::fstatat(::dirfd(dir.get()), entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
             }
-            entries.push_back({std::string(name), isDirectory});
-        }
+            entries.push_back({entry.d_name, isDirectory});
+        });
+        if (err != 0) return {{}, posix::fileError("readdir", path_, err)};
         return {std::move(entries), {}};
     }
 
@@ -326,19 +332,10 @@ StatResult statPath(const std::string& path) {
 Result<std::vector<std::string>> listDirectoryNames(const std::string& dir) {
     const posix::UniqueDir stream(::opendir(dir.c_str()));
     if (!stream) return {{}, posix::fileError("list", dir, errno)};
-    Result<std::vector<std::string>> result;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) result = {{}, posix::fileError("list", dir, errno)};
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        result.value.emplace_back(name);
-    }
-    return result;
+    std::vector<std::string> names;
+    const int err = posix::forEachEntry(stream.get(), [&](const dirent& entry) { names.emplace_back(entry.d_name); });
+    if (err != 0) return {{}, posix::fileError("list", dir, err)};
+    return {std::move(names), {}};
 }
 
 }  // namespace platform

@@ -30,22 +30,6 @@ GetTempPathFunction tempPathFunction() {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// "C:\" (or "C:" for a drive-relative path), "\\host\share\", "\", or 0.
-std::size_t rootLength(std::string_view path) {
-    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) {
-        return path.size() > 2 && isSeparator(path[2]) ? 3 : 2;
-    }
-    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-        std::size_t end = 2;
-        while (end < path.size() && !isSeparator(path[end])) ++end;  // host
-        while (end < path.size() && isSeparator(path[end])) ++end;
-        while (end < path.size() && !isSeparator(path[end])) ++end;  // share
-        return end < path.size() ? end + 1 : end;
-    }
-    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
-}
-
 }  // namespace
 
 std::string tempDir() {
@@ -84,7 +68,7 @@ std::string directoryOf(std::string_view path) { return text::windowsDirectoryOf
 
 std::size_t leadingPartEnd(std::string_view path, std::size_t previousEnd) {
     if (previousEnd == 0) {
-        if (const std::size_t root = rootLength(path); root > 0) return root;
+        if (const std::size_t root = text::windowsRootLength(path); root > 0) return root;
     }
     std::size_t end = previousEnd;
     while (end < path.size() && isSeparator(path[end])) ++end;
@@ -246,6 +230,27 @@ bool pathExists(const std::string& path) { return !statPath(path).error.error; }
 
 namespace {
 
+// Calls onEntry(found) for each entry of dir but "." and ".."; ERROR_SUCCESS
+// at the end, or the code of the failed call (ERROR_FILE_NOT_FOUND when not
+// even those two are there, as on a drive root).
+template <class OnEntry>
+DWORD forEachEntry(const std::string& dir, OnEntry onEntry) {
+    std::string pattern = dir;
+    if (!pattern.empty() && !isSeparator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW found;
+    // Basic info skips the short 8.3 names, which nobody here asks for.
+    const win32::UniqueFindHandle search(FindFirstFileExW(win32::widenPath(pattern).c_str(), FindExInfoBasic, &found,
+                                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search) return GetLastError();
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") onEntry(found);
+    } while (FindNextFileW(search.get(), &found));
+    const DWORD code = GetLastError();
+    return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+}
+
 // 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t unixEpochTicks = 116444736000000000;
 
@@ -300,23 +305,11 @@ public:
     }
 
     Result<std::vector<Entry>> listDirectory() override {
-        const std::wstring pattern = win32::widenPath(joinPath(path_, "*"));
-        WIN32_FIND_DATAW found;
-        const win32::UniqueFindHandle search(
-            FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
         std::vector<Entry> entries;
-        if (!search) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND) return {std::move(entries), {}};  // not even "." (a drive root)
-            return {{}, win32::fileError("readdir", path_, code)};
-        }
-        do {
-            const std::wstring_view name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            entries.push_back({win32::narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-        } while (FindNextFileW(search.get(), &found));
-        const DWORD code = GetLastError();
-        if (code != ERROR_NO_MORE_FILES) return {{}, win32::fileError("readdir", path_, code)};
+        const DWORD code = forEachEntry(path_, [&](const WIN32_FIND_DATAW& found) {
+            entries.push_back({win32::narrow(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        });
+        if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return {{}, win32::fileError("readdir", path_, code)};
         return {std::move(entries), {}};
     }
 
@@ -371,26 +364,11 @@ StatResult statPath(const std::string& path) {
 // ---- directory names ---------------------------------------------------
 
 Result<std::vector<std::string>> listDirectoryNames(const std::string& dir) {
-    std::string pattern = dir;
-    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    pattern += '*';
-    const std::wstring widePattern = win32::widenPath(pattern);
-    WIN32_FIND_DATAW found;
-    // Basic info skips the short 8.3 names, which nobody here asks for.
-    const win32::UniqueFindHandle search(FindFirstFileExW(widePattern.c_str(), FindExInfoBasic, &found,
-                                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!search) return {{}, win32::fileError("list", dir, GetLastError())};
-    Result<std::vector<std::string>> result;
-    for (;;) {
-        const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") result.value.push_back(win32::narrow(name));
-        if (!FindNextFileW(search.get(), &found)) {
-            const DWORD code = GetLastError();
-            if (code != ERROR_NO_MORE_FILES) result = {{}, win32::fileError("list", dir, code)};
-            break;
-        }
-    }
-    return result;
+    std::vector<std::string> names;
+    const DWORD code =
+        forEachEntry(dir, [&](const WIN32_FIND_DATAW& found) { names.push_back(win32::narrow(found.cFileName)); });
+    if (code != ERROR_SUCCESS) return {{}, win32::fileError("list", dir, code)};
+    return {std::move(names), {}};
 }
 
 }  // namespace platform
