@@ -128,6 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               fuzz::shown(input) + " into the " + kindName(windowsKind(windows)) + " path " + fuzz::shown(windows));
     checkWindowsClean("windowsDirectoryOf" + of, text::windowsDirectoryOf(input));
 
+    // The root is a prefix that is its own whole root, and only a relative
+    // path has none.
+    const std::size_t root = text::windowsRootLength(input);
+    CHECK(root <= input.size() && text::windowsRootLength(input.substr(0, root)) == root,
+          "windowsRootLength" + of + " gave " + std::to_string(root));
+    CHECK((root == 0) == (windowsKind(input) == Kind::relative),
+          "windowsRootLength" + of + " gave " + std::to_string(root) + " for a " + kindName(windowsKind(input)) + " path");
+
     const std::string slash = text::cleanSlashPath(input);
     checkSlashClean("cleanSlashPath" + of, slash);
     CHECK((slash[0] == '/') == input.starts_with('/'),
