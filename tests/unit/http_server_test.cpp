@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -22,11 +23,24 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// Requests to /slow that have reached the handler, so that a test knows the
+// server has read them.
+std::atomic<int> slowRequestsBegun{0};
+
+// Polls until the predicate holds or the time is up.
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
 // handler; /escape throws from a completion outside any connection; anything
 // else answers 200 "ok" at once.
 asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& r) {
     if (r.path == "/slow") {
+        ++slowRequestsBegun;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_after(std::chrono::milliseconds(std::stoi(r.rawQuery)));
         co_await timer.async_wait(asio::use_awaitable);
@@ -190,14 +204,14 @@ TEST(Server, AtTheCapTheLongestIdleConnectionMakesRoom) {
     limits.maxConnections = 3;
     RunningServer server(limits);
 
-    // The oldest connection is busy, so it is not the one to go.
+    // The oldest connection is busy, so it is not the one to go. The server
+    // takes connections in the order they were made.
+    const int begun = slowRequestsBegun;
     Client busy(server.port());
     busy.send(get("/slow?1500"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 1; }));
     Client idleOld(server.port());
-    std::this_thread::sleep_for(50ms);
     Client idleNew(server.port());
-    std::this_thread::sleep_for(50ms);
 
     Client fresh(server.port());
     fresh.send(get("/"));
@@ -212,10 +226,11 @@ TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
     http::ServerLimits limits;
     limits.maxConnections = 2;
     RunningServer server(limits);
+    const int begun = slowRequestsBegun;
     Client first(server.port()), second(server.port());
     first.send(get("/slow?500"));
     second.send(get("/slow?500"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 2; }));
 
     Client third(server.port());
     third.send(get("/"));
