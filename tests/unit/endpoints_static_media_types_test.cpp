@@ -52,6 +52,7 @@ TEST(RegisteredMediaTypes, AcceptedValueTable) {
         {".js", "application/javascript", "application/javascript"},
         {".js", "text/x-script", "text/x-script; charset=utf-8"},
         {".bad", "not a type", ""},
+        {".c", "text/x-c", "text/x-c; charset=utf-8"},  // the shortest extension
         {".", "image/png", ""},      // too short to be an extension
         {"png", "image/png", ""},    // no dot
         {"", "image/png", ""},
