@@ -8,6 +8,7 @@
 #include "ipc/json.hpp"
 #include "ipc/plugin_state.hpp"
 #include "ipc/ready_heartbeat.hpp"
+#include "text/quote.hpp"
 
 namespace {
 
@@ -38,6 +39,17 @@ TEST(JsonWriter, StringEscapes) {
         {"encoded surrogate is invalid", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.input), c.json) << c.name;
+}
+
+// The status and action replies quote their texts apart from this writer;
+// where JSON leaves no choice both must give the same bytes.
+TEST(JsonWriter, RequiredEscapesMatchTheReplyQuoting) {
+    std::string required = "\"\\";
+    for (char c = 0; c < 0x20; ++c) required += c;
+    for (const char c : required) {
+        const std::string one(1, c);
+        EXPECT_EQ(jsonString(one), text::quoteForReply(one)) << static_cast<int>(c);
+    }
 }
 
 TEST(JsonWriter, RecordInDeclarationOrder) {
