@@ -458,9 +458,15 @@ def helper_status_view(data: Optional[bytes], at_ms: int) -> dict:
     return view
 
 
-def heartbeat_field_problems(data: bytes) -> Dict[str, str]:
-    """Field -> what is wrong with it, for a heartbeat that parses; empty when all is well."""
+def heartbeat_problems(data: bytes) -> Dict[str, str]:
+    """What is wrong with a heartbeat, by field; "json" when the helper cannot read it at all.
+
+    Empty exactly when the helper reads every field as written and has a
+    ts_ms to judge liveness by.
+    """
     rec = decode_record(data, HEARTBEAT_FIELDS)
+    if rec.syntax_error or rec.not_an_object:
+        return {"json": rec.syntax_error or rec.not_an_object}
     problems = {name: f"is {what}" for name, what in rec.wrong.items()}
     if "ts_ms" not in rec.stored and "ts_ms" not in problems:
         problems["ts_ms"] = "is missing or null"
@@ -1114,16 +1120,11 @@ def _bad(status: str, check: str, detail: str, fix: str, doc: str) -> Finding:
 
 def _shown(data: bytes, limit: int = 60) -> str:
     text = json.dumps(data[:limit].decode("utf-8", "replace"))
-    return text + ("..." if len(data) > limit else "")
+    return text + (" (cut)" if len(data) > limit else "")
 
 
 def _ascii(name: str) -> str:
     return name if name.isascii() and name.isprintable() else json.dumps(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
-
-
-def _is_record(data: bytes) -> bool:
-    rec = decode_record(data, {})
-    return rec.syntax_error is None and rec.not_an_object is None
 
 
 class HeartbeatReport:
@@ -1133,7 +1134,7 @@ class HeartbeatReport:
         self.samples = samples
         self.window = window
         contents = {s.data for s in samples if s.kind == "bytes"}
-        self.good = {c for c in contents if _is_record(c)}
+        self.good = {c for c in contents if "json" not in heartbeat_problems(c)}
         # Caught mid-write: empty, or the beginning of a version read later.
         self.partial = {c for c in contents - self.good
                         if not c or any(len(o) > len(c) and o.startswith(c) for o in contents)}
@@ -1160,8 +1161,7 @@ class HeartbeatReport:
             return _skip("heartbeat parses", "no complete heartbeat read")
         if self.malformed:
             bad = sorted(self.malformed, key=len)[0]
-            rec = decode_record(bad, {})
-            why = rec.syntax_error or rec.not_an_object
+            why = heartbeat_problems(bad)["json"]
             return _bad("FAIL", "heartbeat parses",
                         f"{len(self.malformed)} version(s) the helper cannot read: {why}; content {_shown(bad)}",
                         "write exactly one JSON object: no byte-order mark, nothing after the closing brace",
@@ -1173,7 +1173,7 @@ class HeartbeatReport:
             return _skip("heartbeat fields", "no readable heartbeat")
         problems: Dict[str, str] = {}
         for content in self.good:
-            for name, what in heartbeat_field_problems(content).items():
+            for name, what in heartbeat_problems(content).items():
                 problems.setdefault(name, what)
         if problems:
             text = "; ".join(f"{name} {what}" for name, what in sorted(problems.items(), key=lambda p: list(HEARTBEAT_FIELDS).index(p[0])))
@@ -1283,8 +1283,7 @@ def _grew(r: ActionResult, watcher: ExchangeWatcher) -> bool:
     return any(len(b) > len(a) and b.startswith(a) for a in seen + [r.answer] for b in seen + [r.answer])
 
 
-def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWatcher, timeout: float,
-                    via_helper: bool) -> List[Finding]:
+def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWatcher, via_helper: bool) -> List[Finding]:
     out = []
     answered = [r for r in results if r.answered]
     missing = [r for r in results if not r.answered]
@@ -1558,7 +1557,7 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
     findings += HeartbeatReport(sampler.samples, time.monotonic() - started).findings()
     findings.append(close_finding(sampler))
     if args.action is not None:
-        findings += action_findings(results, args.count, watcher, args.answer_timeout, port is not None)
+        findings += action_findings(results, args.count, watcher, port is not None)
     else:
         findings.append(_skip("actions", "no --action given"))
     findings += leftover_findings(ipc_dir, results, started, watcher, port is not None)
