@@ -877,12 +877,17 @@ class HeartbeatSampler(threading.Thread):
         self.samples: List[Sample] = []
         self.close_seen = 0
         self.close_looks = 0
+        self.focus_marker: Optional[Path] = None  # set once the checker has placed it
+        self.focus_gone: Optional[float] = None
         self._halt = threading.Event()
 
     def run(self) -> None:
         n = 0
         while not self._halt.is_set():
             self.samples.append(self._sample())
+            marker = self.focus_marker
+            if marker is not None and self.focus_gone is None and not os.path.lexists(marker):
+                self.focus_gone = time.monotonic()
             if n % 10 == 0:
                 self.close_looks += 1
                 if os.path.exists(self.close_marker):
@@ -1076,6 +1081,8 @@ def find_helper(ipc_dir: Path, port_arg: Optional[int]) -> Tuple[Optional[int], 
     for _ in range(5):  # rewritten in place every second: a read can meet it half-written
         try:
             ready = json.loads(read_observed(ipc_dir / READY_FILE))
+            break
+        except FileNotFoundError:
             break
         except (OSError, ValueError):
             time.sleep(0.02)
@@ -1519,7 +1526,15 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
     watcher.start()
     results: List[ActionResult] = []
     quiet_from = started
+    focus_error, focus_placed, focus_was_there = "", 0.0, False
     try:
+        if args.focus:  # first, so that the plugin's reaction overlaps the actions
+            marker = ipc_dir / FOCUS_MARKER
+            focus_was_there = os.path.lexists(marker)
+            focus_error = driver.focus(ipc_dir)
+            focus_placed = time.monotonic()
+            if not focus_error:
+                sampler.focus_marker = marker
         if args.action is not None:
             action = _arg_bytes(args.action)
             for i in range(1, args.count + 1):
@@ -1528,22 +1543,10 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
                 if not r.answered:
                     break
             quiet_from = time.monotonic()
-        focus = None
-        if args.focus:
-            marker = ipc_dir / FOCUS_MARKER
-            was_there = marker.exists()
-            error = driver.focus(ipc_dir)
-            placed = time.monotonic()
-            removed = None
-            while not error and time.monotonic() - placed < args.focus_timeout:
-                if not os.path.lexists(marker):
-                    removed = int((time.monotonic() - placed) * 1000)
-                    break
-                time.sleep(SAMPLE_INTERVAL)
-            focus = focus_finding(error, removed, args.focus_timeout, was_there)
         end = max(started + args.seconds, quiet_from + SETTLE if results else 0)
-        while time.monotonic() < end:
-            time.sleep(min(0.1, max(0.0, end - time.monotonic())))
+        while time.monotonic() < end or (args.focus and not focus_error and sampler.focus_gone is None
+                                         and time.monotonic() < focus_placed + args.focus_timeout):
+            time.sleep(SAMPLE_INTERVAL)
         # A heartbeat caught mid-write at the very end would look malformed: let it finish.
         wait_until = time.monotonic() + 0.5
         while time.monotonic() < wait_until and sampler.samples and sampler.samples[-1].data is not None \
@@ -1561,7 +1564,13 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
     else:
         findings.append(_skip("actions", "no --action given"))
     findings += leftover_findings(ipc_dir, results, started, watcher, port is not None)
-    findings.append(focus if focus is not None else _skip("focus marker", "not asked (--focus brings the application to the front)"))
+    if args.focus:
+        gone = sampler.focus_gone
+        within = gone is not None and gone - focus_placed <= args.focus_timeout
+        findings.append(focus_finding(focus_error, int((gone - focus_placed) * 1000) if within else None,
+                                      args.focus_timeout, focus_was_there))
+    else:
+        findings.append(_skip("focus marker", "not asked (--focus brings the application to the front)"))
     findings += thumbnail_findings(ipc_dir / THUMBS)
     return findings, info
 

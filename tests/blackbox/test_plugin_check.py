@@ -60,8 +60,10 @@ def plugin(tmp_path):
 
 
 def run_checker(*args, env_extra=None):
+    """Runs the checker with one action and a focus request; later arguments override these."""
     env = dict(os.environ, **(env_extra or {}))
-    done = subprocess.run([sys.executable, str(CHECKER), "--json", "--action", "ping", "--count", "2", "--focus", *args],
+    done = subprocess.run([sys.executable, str(CHECKER), "--json", "--action", "ping", "--count", "1", "--focus",
+                           "--focus-timeout", "1", "--answer-timeout", "1", *args],
                           capture_output=True, env=env, timeout=CHECK_TIMEOUT)
     assert done.returncode in (0, 1), done.stderr.decode(errors="replace")
     report = json.loads(done.stdout)
@@ -81,6 +83,8 @@ def statuses(report):
 def setting(request, tmp_path):
     """Where the plugin runs: a bare IPC directory, or the one a running helper serves."""
     if request.param == "direct":
+        if IS_WINE:
+            pytest.skip("no helper takes part; the native suite runs it")
         return tmp_path / "lr-marlowick", None
     server = request.getfixturevalue("shared_server")
     return server.ipc_dir, server
@@ -90,15 +94,16 @@ def test_a_correct_plugin_passes_every_check(setting, plugin):
     ipc_dir, server = setting
     plugin(ipc_dir)
     if server is None:
-        rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
+        rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW), "--count", "3")
         assert report["actions"] == "direct"
     else:
         # Found the helper's way: the directory from TMPDIR, the port from helper-ready.json.
-        rc, report = run_checker("--seconds", str(WINDOW), env_extra={"TMPDIR": str(server.tmp)})
+        rc, report = run_checker("--seconds", str(WINDOW), "--count", "3", env_extra={"TMPDIR": str(server.tmp)})
         assert (report["ipc_dir"], report["actions"], report["helper_port"]) == (str(ipc_dir), "helper", server.port)
     assert findings(report) == {}, json.dumps(report, indent=1)
     assert rc == 0
     checked = statuses(report)
+    assert [c["detail"] for c in report["checks"] if c["check"] == "action answers"] == ["3 of 3 answered"]
     for name in ("heartbeat whole", "heartbeat clock", "action answer whole", "action answer JSON", "stray answers",
                  "focus marker", "thumbnail names", "thumbnail types"):
         assert checked[name] == "ok", name
@@ -133,7 +138,7 @@ def test_a_file_fault_fails_only_its_own_check(tmp_path, plugin, fault, check, s
         pytest.skip("no helper takes part; the native suite runs it")
     ipc_dir = tmp_path / "lr-marlowick"
     plugin(ipc_dir, "--fault", fault)
-    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(seconds), "--answer-timeout", "2")
+    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(seconds))
     assert findings(report) == {check: "FAIL"}, json.dumps(report, indent=1)
     assert rc == 1
 
@@ -142,7 +147,7 @@ def test_a_file_fault_fails_only_its_own_check(tmp_path, plugin, fault, check, s
 def test_an_exchange_fault_fails_only_its_own_check(setting, plugin, fault, check):
     ipc_dir, server = setting
     plugin(ipc_dir, "--fault", fault)
-    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW), "--answer-timeout", "2")
+    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
     assert report["actions"] == ("direct" if server is None else "helper")
     assert findings(report) == {check: "FAIL"}, json.dumps(report, indent=1)
     assert rc == 1
@@ -157,7 +162,7 @@ def test_a_doubtful_plugin_gets_a_warning_and_exit_status_0(tmp_path, plugin, si
         pytest.skip("no helper takes part; the native suite runs it")
     ipc_dir = tmp_path / "lr-marlowick"
     plugin(ipc_dir, *sim_args)
-    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
+    rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW), "--answer-timeout", "5")
     assert findings(report) == {check: "warn"}, json.dumps(report, indent=1)
     assert rc == 0
 
