@@ -18,6 +18,7 @@ Standard library only; Python 3.8 or later on Windows, macOS and Linux.
 from __future__ import annotations
 
 import argparse
+import http.client
 import json
 import ntpath
 import os
@@ -781,25 +782,35 @@ def default_ipc_dir() -> Path:
 # ---- reading without getting in the way ------------------------------------
 
 
+_create_file = None
+
+
 def _open_windows_shared(path: str):
     """A read handle that shares delete too, so the checker never blocks a rename or removal."""
     import ctypes
     import msvcrt
     from ctypes import wintypes
 
-    kernel = ctypes.WinDLL("kernel32", use_last_error=True)
-    create = kernel.CreateFileW
-    create.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, wintypes.LPVOID, wintypes.DWORD,
-                       wintypes.DWORD, wintypes.HANDLE]
-    create.restype = wintypes.HANDLE
+    global _create_file
+    if _create_file is None:
+        create = ctypes.WinDLL("kernel32", use_last_error=True).CreateFileW
+        create.argtypes = [wintypes.LPCWSTR, wintypes.DWORD, wintypes.DWORD, wintypes.LPVOID, wintypes.DWORD,
+                           wintypes.DWORD, wintypes.HANDLE]
+        create.restype = wintypes.HANDLE
+        _create_file = create
     generic_read, share_all, open_existing = 0x80000000, 0x7, 3
-    handle = create(path, generic_read, share_all, None, open_existing, 0, None)
+    handle = _create_file(path, generic_read, share_all, None, open_existing, 0, None)
     if handle is None or handle == wintypes.HANDLE(-1).value:
         err = ctypes.get_last_error()
-        if err in (2, 3):
+        if err in (2, 3):  # file or path not found
             raise FileNotFoundError(err, "not found", path)
         raise OSError(err, ctypes.FormatError(err), path)
-    return os.fdopen(msvcrt.open_osfhandle(handle, os.O_RDONLY | os.O_BINARY), "rb")
+    try:
+        fd = msvcrt.open_osfhandle(handle, os.O_RDONLY | os.O_BINARY)
+    except OSError:
+        ctypes.windll.kernel32.CloseHandle(wintypes.HANDLE(handle))
+        raise
+    return os.fdopen(fd, "rb")
 
 
 class NotRegular(OSError):
@@ -810,23 +821,31 @@ class TooLarge(OSError):
     pass
 
 
-def read_observed(path: Path, limit: Optional[int] = None) -> bytes:
-    """The file's bytes; raises FileNotFoundError, NotRegular, TooLarge or OSError."""
+def _open_observed(path: Path):
     st = os.stat(path)
-    if not stat.S_ISREG(st.st_mode):
+    if not stat.S_ISREG(st.st_mode):  # a FIFO would block the open; the helper never opens one either
         raise NotRegular(f"{path} is not a regular file")
     if os.name == "nt":
         try:
-            f = _open_windows_shared(str(path))
+            return _open_windows_shared(str(path))
         except (ImportError, AttributeError):
-            f = open(path, "rb")
-    else:
-        f = open(path, "rb")
-    with f:
+            pass
+    return open(path, "rb")
+
+
+def read_observed(path: Path, limit: Optional[int] = None) -> bytes:
+    """The file's bytes; raises FileNotFoundError, NotRegular, TooLarge or OSError."""
+    with _open_observed(path) as f:
         data = f.read() if limit is None else f.read(limit + 1)
     if limit is not None and len(data) > limit:
         raise TooLarge(f"{path} is larger than {limit} bytes")
     return data
+
+
+def read_head(path: Path, size: int) -> bytes:
+    """At most the first size bytes of a regular file."""
+    with _open_observed(path) as f:
+        return f.read(size)
 
 
 def read_or_none(path: Path) -> Optional[bytes]:
@@ -1011,7 +1030,7 @@ class HelperDriver:
         started = time.monotonic()
         try:
             status, body = self._get("/action?" + query, timeout)
-        except OSError as e:  # the checker's own limit, or the helper went away
+        except (OSError, http.client.HTTPException) as e:  # the checker's own limit, or the helper went away
             return ActionResult(index, watcher.requests_seen_since(started), False, error=str(e))
         ids = watcher.requests_seen_since(started)
         if status == 504:
@@ -1022,7 +1041,10 @@ class HelperDriver:
         return ActionResult(index, ids, True, m.group(1), int(m.group(2)))
 
     def focus(self, ipc_dir: Path) -> str:
-        status, body = self._get("/focus-lr", 5.0)
+        try:
+            status, body = self._get("/focus-lr", 5.0)
+        except (OSError, http.client.HTTPException) as e:
+            return f"/focus-lr failed: {e}"
         return "" if status == 204 else f"the helper answered {status}: {body[:200]!r}"
 
 
@@ -1086,12 +1108,19 @@ def find_helper(ipc_dir: Path, port_arg: Optional[int]) -> Tuple[Optional[int], 
             break
         except (OSError, ValueError):
             time.sleep(0.02)
+    # Whole seconds, rewritten every second: up to 2 s old while the helper runs.
     fresh = isinstance(ready, dict) and isinstance(ready.get("ts_ms"), int) and now_ms() - ready["ts_ms"] < 4000
-    port = port_arg if port_arg is not None else (ready.get("port") if fresh and ready.get("port") else DEFAULT_PORT)
+    named = ready.get("port") if fresh else None
+    if port_arg is not None:
+        port = port_arg
+    elif isinstance(named, int) and 0 < named < 65536:
+        port = named
+    else:
+        port = DEFAULT_PORT
     try:
         status, body = HelperDriver(port)._get("/status", 2.0)
         answers = status == 200 and b'"plugin_alive"' in body
-    except OSError:
+    except (OSError, ValueError, http.client.HTTPException):
         answers = False
     if not answers:
         return None, f"no helper answers on 127.0.0.1:{port}"
@@ -1146,6 +1175,8 @@ class HeartbeatReport:
         self.partial = {c for c in contents - self.good
                         if not c or any(len(o) > len(c) and o.startswith(c) for o in contents)}
         self.malformed = contents - self.partial - self.good
+        # Where the checker itself stalled and may have missed a write.
+        self._holes = [(x.mono, y.mono) for x, y in zip(samples, samples[1:]) if y.mono - x.mono > SAMPLING_HOLE]
 
     def findings(self) -> List[Finding]:
         return [self.present(), self.parses(), self.fields(), self.interval(), self.clock(), self.whole()]
@@ -1204,8 +1235,7 @@ class HeartbeatReport:
         return beats
 
     def _hole_between(self, a: float, b: float) -> bool:
-        times = [s.mono for s in self.samples if a <= s.mono <= b]
-        return any(t2 - t1 > SAMPLING_HOLE for t1, t2 in zip(times, times[1:]))
+        return any(end > a and start < b for start, end in self._holes)
 
     def interval(self) -> Finding:
         beats = self._beats()
@@ -1424,7 +1454,7 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
             continue
         path = thumbs / name
         try:
-            data = read_observed(path)
+            data = read_head(path, 4096)
         except OSError as e:
             worst = worst or ("FAIL", f"{_ascii(name)} cannot be read ({e}); the helper answers 404 or 403",
                               "write thumbnails as plain files readable by the user who runs the helper")

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import IS_WINE, REPO, get
 from plugin_check import heartbeat_problems, helper_status_view, now_ms
-from plugin_sim import write_atomic
+from plugin_sim import Simulator, write_atomic
 
 CHECKER = REPO / "tools" / "plugin_check.py"
 SIMULATOR = REPO / "tools" / "plugin_sim.py"
@@ -59,11 +59,12 @@ def plugin(tmp_path):
         sim.stop()
 
 
-def run_checker(*args, env_extra=None):
+def run_checker(*args, env_extra=None, focus=True):
     """Runs the checker with one action and a focus request; later arguments override these."""
     env = dict(os.environ, **(env_extra or {}))
-    done = subprocess.run([sys.executable, str(CHECKER), "--json", "--action", "ping", "--count", "1", "--focus",
-                           "--focus-timeout", "1", "--answer-timeout", "1", *args],
+    asks = ["--focus", "--focus-timeout", "1"] if focus else []
+    done = subprocess.run([sys.executable, str(CHECKER), "--json", "--action", "ping", "--count", "1", *asks,
+                           "--answer-timeout", "1", *args],
                           capture_output=True, env=env, timeout=CHECK_TIMEOUT)
     assert done.returncode in (0, 1), done.stderr.decode(errors="replace")
     report = json.loads(done.stdout)
@@ -165,6 +166,29 @@ def test_a_doubtful_plugin_gets_a_warning_and_exit_status_0(tmp_path, plugin, si
     rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW), "--answer-timeout", "5")
     assert findings(report) == {check: "warn"}, json.dumps(report, indent=1)
     assert rc == 0
+
+
+def test_request_files_placed_without_a_helper_are_the_helpers_own(tmp_path, shared_server):
+    params = [b"page=0042", b"page=7", b"sign=+5", b"big=-9223372036854775809", b"note=<a&b>", b"empty=",
+              "word=caf\u00e9 \u2028".encode(), b"line=a\nb", b"B=2", b"bad=\xff"]
+    args = [b"--action", b"t<1>", b"--seconds", b"0.2"] + [a for p in params for a in (b"--param", p)]
+
+    def request_bytes(ipc_dir: Path) -> bytes:
+        with Simulator(ipc_dir) as sim:
+            sim.answer_requests("echo")
+            before = now_ms()
+            run_checker("--ipc-dir", os.fsencode(ipc_dir), *args, focus=False)
+            req = sim.wait_for_requests(1)[0]
+        # The id and the time are the only parts that differ; check them, then set them aside.
+        fields = json.loads(req.raw)
+        assert fields["id"] == req.id and before <= fields["sent_at_ms"] <= now_ms()
+        return req.raw.replace(req.id.encode(), b"ID").replace(str(fields["sent_at_ms"]).encode(), b"NOW")
+
+    through_helper = request_bytes(shared_server.ipc_dir)
+    assert through_helper == (b'{"B":2,"action":"t\\u003c1\\u003e","bad":"\\ufffd","big":"-9223372036854775809",'
+                              b'"empty":"","id":"ID","line":"a\\nb","note":"\\u003ca\\u0026b\\u003e","page":42,'
+                              b'"sent_at_ms":NOW,"sign":5,"word":"caf\xc3\xa9 \\u2028"}')
+    assert request_bytes(tmp_path / "lr-marlowick") == through_helper
 
 
 def test_a_missing_ipc_directory_fails_at_once(tmp_path):
