@@ -1087,7 +1087,8 @@ class DirectDriver:
         again = read_or_none(resp)
         remove_quietly(resp)
         remove_quietly(req)
-        return ActionResult(index, [rid], True, answer, latency, changed_on_reread=again is not None and again != answer)
+        changed = again is not None and again != answer
+        return ActionResult(index, [rid], True, answer, latency, changed_on_reread=changed)
 
     def focus(self, ipc_dir: Path) -> str:
         try:
@@ -1160,7 +1161,9 @@ def _shown(data: bytes, limit: int = 60) -> str:
 
 
 def _ascii(name: str) -> str:
-    return name if name.isascii() and name.isprintable() else json.dumps(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
+    if name.isascii() and name.isprintable():
+        return name
+    return json.dumps(name.encode("utf-8", "surrogateescape").decode("utf-8", "replace"))
 
 
 class HeartbeatReport:
@@ -1184,7 +1187,8 @@ class HeartbeatReport:
     def present(self) -> Finding:
         kinds = {s.kind for s in self.samples}
         if "not-regular" in kinds:
-            return _bad("FAIL", "heartbeat present", f"{HEARTBEAT} is not a regular file; the helper counts it as missing",
+            return _bad("FAIL", "heartbeat present",
+                        f"{HEARTBEAT} is not a regular file; the helper counts it as missing",
                         f"write {HEARTBEAT} as a plain file", DOC_HEARTBEAT)
         if "bytes" not in kinds:
             return _bad("FAIL", "heartbeat present", f"{HEARTBEAT} never appeared during the {self.window:.1f} s check",
@@ -1214,12 +1218,14 @@ class HeartbeatReport:
             for name, what in heartbeat_problems(content).items():
                 problems.setdefault(name, what)
         if problems:
-            text = "; ".join(f"{name} {what}" for name, what in sorted(problems.items(), key=lambda p: list(HEARTBEAT_FIELDS).index(p[0])))
-            fix = ("write ts_ms as a whole number of milliseconds (for example time.time_ns() // 1000000)"
-                   if "ts_ms" in problems else
-                   "write each field with its JSON type: strings in quotes, show_metadata true or false, integers without a fraction")
+            text = "; ".join(f"{name} {problems[name]}" for name in HEARTBEAT_FIELDS if name in problems)
+            if "ts_ms" in problems:
+                fix = "write ts_ms as a whole number of milliseconds (for example time.time_ns() // 1000000)"
+            else:
+                fix = ("write each field with its JSON type: strings in quotes, show_metadata true or false, "
+                       "integers without a fraction")
             return _bad("FAIL", "heartbeat fields", text, fix, DOC_HEARTBEAT)
-        return _ok("heartbeat fields", "ts_ms, prefetch_state, color_scheme, show_metadata and settings_generation as the helper reads them")
+        return _ok("heartbeat fields", "every field of the type the helper reads")
 
     def _beats(self) -> List[Tuple[Sample, Optional[Sample], Optional[int]]]:
         """Each heartbeat version as first seen: (sample, the sample before it, its ts_ms)."""
@@ -1259,7 +1265,8 @@ class HeartbeatReport:
         worst, how = max(gaps)
         detail = f"longest gap {worst} ms ({how}); {len(beats) - 1} new heartbeat(s) in {end - start:.1f} s"
         if worst >= STALE_THRESHOLD_MS:
-            return _bad("FAIL", "heartbeat interval", detail + f"; the helper counts the plugin as gone from {STALE_THRESHOLD_MS} ms",
+            return _bad("FAIL", "heartbeat interval",
+                        detail + f"; the helper counts the plugin as gone from {STALE_THRESHOLD_MS} ms",
                         "rewrite heartbeat.json every 500 ms, from a timer that nothing else holds up", DOC_TIMING)
         if worst > GAP_WARN_MS:
             return _bad("warn", "heartbeat interval", detail + f"; one late write more and the plugin looks gone",
@@ -1281,12 +1288,15 @@ class HeartbeatReport:
         ahead = max(aheads) if aheads else None
         lag = max(lags) if lags else None
         if ahead is not None and ahead > CLOCK_LIMIT_MS:
-            return _bad("FAIL", "heartbeat clock", f"ts_ms runs {ahead} ms ahead of this machine's clock; the helper keeps a "
-                        "stopped plugin alive that much longer", "take ts_ms from the system clock in UTC milliseconds, "
-                        "at the moment of the write", DOC_HEARTBEAT)
+            return _bad("FAIL", "heartbeat clock",
+                        f"ts_ms runs {ahead} ms ahead of this machine's clock; the helper keeps a stopped plugin "
+                        "alive that much longer",
+                        "take ts_ms from the system clock in UTC milliseconds, at the moment of the write",
+                        DOC_HEARTBEAT)
         if lag is not None and lag > CLOCK_LIMIT_MS:
-            return _bad("FAIL", "heartbeat clock", f"ts_ms is already {lag} ms old when the file appears; the plugin looks "
-                        "gone that much sooner", "take ts_ms right before the write, from the system clock in UTC milliseconds",
+            return _bad("FAIL", "heartbeat clock",
+                        f"ts_ms is already {lag} ms old when the file appears; the plugin looks gone that much sooner",
+                        "take ts_ms right before the write, from the system clock in UTC milliseconds",
                         DOC_HEARTBEAT)
         return _ok("heartbeat clock", f"ts_ms within {CLOCK_LIMIT_MS} ms of this machine's clock")
 
@@ -1304,8 +1314,9 @@ class HeartbeatReport:
                              (missing, "missing after it appeared"), (unreadable, "unreadable")) if n)
             fix = ("write heartbeat.json.tmp, close it, then rename it over heartbeat.json (os.replace / MoveFileExW)"
                    if empty or partial or missing else "open heartbeat.json with read sharing and close it at once")
-            return _bad("FAIL", "heartbeat whole", f"of {len(kinds) - first} reads: {seen}; the helper counts such a read "
-                        "as no heartbeat", fix, DOC_HEARTBEAT)
+            return _bad("FAIL", "heartbeat whole",
+                        f"of {len(kinds) - first} reads: {seen}; the helper counts such a read as no heartbeat",
+                        fix, DOC_HEARTBEAT)
         return _ok("heartbeat whole", f"every one of {len(kinds) - first} reads complete")
 
 
@@ -1320,7 +1331,8 @@ def _grew(r: ActionResult, watcher: ExchangeWatcher) -> bool:
     return any(len(b) > len(a) and b.startswith(a) for a in seen + [r.answer] for b in seen + [r.answer])
 
 
-def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWatcher, via_helper: bool) -> List[Finding]:
+def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWatcher,
+                    via_helper: bool) -> List[Finding]:
     out = []
     answered = [r for r in results if r.answered]
     missing = [r for r in results if not r.answered]
@@ -1328,7 +1340,8 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
         r = missing[0]
         out.append(_bad("FAIL", "action answers", f"request {r.index} of {count} got no answer: {r.error}"
                         + ("" if len(results) == count else "; the rest were not sent"),
-                        "write resp-<id>.json for every req-<id>.json, with the id taken from the file name", DOC_REQUEST))
+                        "write resp-<id>.json for every req-<id>.json, with the id taken from the file name",
+                        DOC_REQUEST))
     else:
         out.append(_ok("action answers", f"{len(answered)} of {count} answered"))
     if not answered:
@@ -1382,8 +1395,9 @@ def leftover_findings(ipc_dir: Path, results: List[ActionResult], started: float
         ours = set(watcher.requests_seen_since(started)) | {rid for r in results for rid in r.ids}
         left = sorted(m.group(1) for m in map(_REQUEST.match, names) if m and m.group(1) in ours - waiting)
         if left:
-            out.append(_bad("FAIL", "action request removed", f"{len(left)} request file(s) still there after the answer: "
-                            f"req-{left[0]}.json", "do not rewrite a request file, and close it before you answer: "
+            out.append(_bad("FAIL", "action request removed",
+                            f"{len(left)} request file(s) still there after the answer: req-{left[0]}.json",
+                            "do not rewrite a request file, and close it before you answer: "
                             "the helper removes it after reading the answer", DOC_REQUEST))
         elif any(r.answered for r in results):
             out.append(_ok("action request removed", "every answered request file is gone"))
@@ -1392,8 +1406,8 @@ def leftover_findings(ipc_dir: Path, results: List[ActionResult], started: float
     stray = sorted(n for n in names if _RESPONSE.match(n))
     if stray:
         out.append(_bad("FAIL", "stray answers", f"{len(stray)} response file(s) nobody will read: {stray[0]}",
-                        "answer each request once, only while its req-<id>.json exists, and remove old resp-*.json files",
-                        DOC_RESPONSE))
+                        "answer each request once, only while its req-<id>.json exists, "
+                        "and remove old resp-*.json files", DOC_RESPONSE))
     else:
         out.append(_ok("stray answers", "no resp-*.json left in the directory"))
     return out
@@ -1412,9 +1426,10 @@ def focus_finding(error: str, removed_after_ms: Optional[int], limit: float, was
 
 def close_finding(sampler: HeartbeatSampler) -> Finding:
     if sampler.close_seen:
-        return _bad("warn", "close marker", f"{CLOSE_MARKER} present in {sampler.close_seen} of {sampler.close_looks} looks: "
-                    "the web UI closes itself while it is there", f"remove {CLOSE_MARKER} once the web UI has closed",
-                    DOC_CLOSE)
+        return _bad("warn", "close marker",
+                    f"{CLOSE_MARKER} present in {sampler.close_seen} of {sampler.close_looks} looks: "
+                    "the web UI closes itself while it is there",
+                    f"remove {CLOSE_MARKER} once the web UI has closed", DOC_CLOSE)
     return _ok("close marker", "not present")
 
 
@@ -1442,8 +1457,8 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
     if refused:
         n, why = refused[0]
         out.append(_bad("FAIL", "thumbnail names", f"{len(refused)} of {len(files)} never served: {_ascii(n)} {why}",
-                        "name thumbnails like thumb-<n>.jpg: no device names (CON, AUX, COM1...), colons or backslashes",
-                        DOC_THUMBS))
+                        "name thumbnails like thumb-<n>.jpg: no device names (CON, AUX, COM1...), "
+                        "colons or backslashes", DOC_THUMBS))
     else:
         out.append(_ok("thumbnail names", f"all {len(files)} can be served"))
 
@@ -1462,7 +1477,8 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
         served = type_by_extension(name) or sniff_type(data)
         types[served] = types.get(served, 0) + 1
         if not data:
-            problem = ("FAIL", f"{_ascii(name)} is empty", "write each image completely under another name, then rename it into place")
+            problem = ("FAIL", f"{_ascii(name)} is empty",
+                       "write each image completely under another name, then rename it into place")
         elif served.split(";")[0] not in SHOWN_IMAGE_TYPES:
             problem = ("FAIL", f"{_ascii(name)} is served as {served}, which a browser does not show as an image",
                        "write JPEG, PNG, WebP, GIF, AVIF or SVG files named .jpg, .png, .webp, .gif, .avif or .svg")
@@ -1522,7 +1538,8 @@ def parse_args(argv: Optional[List[str]]) -> argparse.Namespace:
     p.add_argument("--answer-timeout", type=_positive, default=10.0,
                    help="seconds to wait for each answer (default: 10; the helper itself waits 60)")
     p.add_argument("--focus", action="store_true",
-                   help="ask for focus once and check that the plugin takes the marker away (brings the application to the front)")
+                   help="ask for focus once and check that the plugin takes the marker away "
+                        "(the plugin brings the application to the front)")
     p.add_argument("--focus-timeout", type=_positive, default=2.0,
                    help="seconds the plugin has to take the focus marker away (default: 2)")
     p.add_argument("--json", action="store_true", help="print one JSON document instead of lines")

@@ -206,11 +206,13 @@ FRESH = {"plugin_alive": True}
 UNREAD = {"plugin_alive": False, "heartbeat_age_ms": 0, "prefetch_state": "unknown", "color_scheme": "",
           "show_metadata": True, "settings_generation": 0}
 HEARTBEAT_ROWS = [
-    ("good", b'{"ts_ms":NOW,"prefetch_state":"idle","color_scheme":"dark","show_metadata":false,"settings_generation":4}',
+    ("good",
+     b'{"ts_ms":NOW,"prefetch_state":"idle","color_scheme":"dark","show_metadata":false,"settings_generation":4}',
      set(), {"plugin_alive": True, "prefetch_state": "idle", "color_scheme": "dark", "show_metadata": False,
              "settings_generation": 4}),
     ("blanks and newline around", b' \r\n{ "ts_ms" : NOW }\n', set(), FRESH),
-    ("keys in any case", b'{"TS_MS":NOW,"Color_Scheme":"light"}', set(), {"plugin_alive": True, "color_scheme": "light"}),
+    ("keys in any case", b'{"TS_MS":NOW,"Color_Scheme":"light"}', set(),
+     {"plugin_alive": True, "color_scheme": "light"}),
     ("long s folds to s", b'{"ts_ms":NOW,"prefetch_\xc5\xbftate":"busy"}', set(), {"prefetch_state": "busy"}),
     ("last of two keys counts", b'{"ts_ms":0,"ts_ms":NOW}', set(), FRESH),
     ("other keys ignored", b'{"ts_ms":NOW,"extra":[1,{"a":"}"}],"n":1.5e3}', set(), FRESH),
@@ -224,7 +226,8 @@ HEARTBEAT_ROWS = [
     ("ts_ms with a fraction", b'{"ts_ms":NOW.0}', {"ts_ms"}, {"plugin_alive": False, "heartbeat_age_ms": 0}),
     ("ts_ms with an exponent", b'{"ts_ms":1.7e12}', {"ts_ms"}, {"plugin_alive": False, "heartbeat_age_ms": 0}),
     ("ts_ms as a string", b'{"ts_ms":"NOW"}', {"ts_ms"}, {"plugin_alive": False, "heartbeat_age_ms": 0}),
-    ("ts_ms beyond 64 bits", b'{"ts_ms":9223372036854775808}', {"ts_ms"}, {"plugin_alive": False, "heartbeat_age_ms": 0}),
+    ("ts_ms beyond 64 bits", b'{"ts_ms":9223372036854775808}', {"ts_ms"},
+     {"plugin_alive": False, "heartbeat_age_ms": 0}),
     ("ts_ms missing", b'{"prefetch_state":"idle"}', {"ts_ms"}, {"plugin_alive": False, "prefetch_state": "idle"}),
     ("ts_ms null", b'{"ts_ms":null}', {"ts_ms"}, {"plugin_alive": False}),
     ("top-level null", b"null", {"ts_ms"}, {"plugin_alive": False, "prefetch_state": "unknown"}),
@@ -267,3 +270,46 @@ def test_heartbeat_rules_match_the_helper(shared_server, raw, wrong, shown):
         <= max(early["heartbeat_age_ms"], late["heartbeat_age_ms"])
     for key in ("plugin_alive", "prefetch_state", "color_scheme", "show_metadata", "settings_generation"):
         assert status[key] == early[key], key
+
+
+def mutated_heartbeats(count: int, seed: int):
+    """Heartbeats broken in small ways, the same ones on every run."""
+    import random
+
+    rng = random.Random(seed)
+    base = [b'{"ts_ms":NOW,"prefetch_state":"idle","color_scheme":"dark","show_metadata":true,"settings_generation":4}',
+            b'{"TS_MS":NOW,"Prefetch_State":"\\u00e9","show_metadata":null}', b'null', b'{"ts_ms":NOW}']
+    pieces = [b'"', b"\\", b"\\u", b"d800", b"\\udc00", b"{", b"}", b"[", b"]", b",", b":", b"null", b"true", b"false",
+              b"1e5", b"-0", b".5", b"00", b"+1", b"\xef\xbb\xbf", b"\xff", b"\xc5\xbf",
+              b" ", b"\n", b"\t", b"\x0c", b"\x00",
+              b'"ts_ms":', b'"settings_generation":', b'"prefetch_state":""', b"9223372036854775807",
+              b"9223372036854775808", b"-9223372036854775808", b"NOW"]
+    for _ in range(count):
+        data = bytearray(rng.choice(base))
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randint(0, len(data))
+            op = rng.random()
+            if op < 0.3:
+                del data[at:at + rng.randint(1, 4)]
+            elif op < 0.8:
+                data[at:at] = rng.choice(pieces)
+            elif data:
+                data[min(at, len(data) - 1)] = rng.randint(0, 255)
+        yield bytes(data)
+
+
+def test_mutated_heartbeats_read_as_the_helper_reads_them(shared_server):
+    mismatches = []
+    for template in mutated_heartbeats(600, seed=21):
+        data = template.replace(b"NOW", str(now_ms()).encode())
+        write_atomic(shared_server.ipc_dir / "heartbeat.json", data)
+        before = now_ms()
+        status = json.loads(get(shared_server, "/status").body)
+        views = [helper_status_view(data, before), helper_status_view(data, now_ms())]
+        ages = sorted(v["heartbeat_age_ms"] for v in views)
+        predicted = {k: v for k, v in views[0].items() if k != "heartbeat_age_ms"}
+        shown = {k: status[k] for k in predicted}
+        if not ages[0] <= status["heartbeat_age_ms"] <= ages[1] or (
+                shown != predicted and shown != {k: v for k, v in views[1].items() if k != "heartbeat_age_ms"}):
+            mismatches.append((data, status, views[0]))
+    assert mismatches == []
