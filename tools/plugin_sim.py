@@ -529,6 +529,8 @@ class FaultyPlugin:
     def answer_requests(self, mode: str, delay: float, on_request: Callable[[HandledRequest], None]) -> None:
         def also(req: HandledRequest) -> None:
             on_request(req)
+            if self.fault not in ("in-place-answer", "keep-request", "answer-twice"):
+                return
             answer = Simulator._response_bytes("echo", None, req)
             resp = self.sim.path(f"resp-{req.id}.json")
             if self.fault == "in-place-answer":
@@ -555,7 +557,10 @@ class FaultyPlugin:
         self.sim.write_thumbnails(count)
         if self.fault == "thumb-name":
             # Windows itself refuses this name; elsewhere the helper does.
-            write_atomic(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5), temp_name=".aux.png.part")
+            try:
+                write_atomic(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5), temp_name=".aux.png.part")
+            except OSError as e:
+                print(f"plugin_sim: this system refuses the name aux.png: {e}", file=sys.stderr)
 
     def takes_focus(self, asked: bool) -> bool:
         return asked and self.fault != "ignore-focus"
