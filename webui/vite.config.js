@@ -3,7 +3,7 @@ import { defineConfig } from 'vite';
 // The helper serves dist/ as its web root; during development the Vite
 // server forwards the helper's own paths to a running helper instead.
 const helper = process.env.HELPER_URL || 'http://127.0.0.1:9417';
-const helperPaths = ['/status', '/action', '/focus-lr', '/thumbs'];
+const helperPaths = ['/status', '/events', '/action', '/focus-lr', '/thumbs'];
 
 export default defineConfig({
   base: './',

@@ -5,6 +5,7 @@
 
 #include "endpoints/action.hpp"
 #include "endpoints/cache_control.hpp"
+#include "endpoints/events.hpp"
 #include "endpoints/focus.hpp"
 #include "endpoints/static_files.hpp"
 #include "endpoints/status.hpp"
@@ -22,6 +23,7 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
         return handleStatus(w, r, dir);
     });
+    router->handle("/events", eventsHandler(ipc::StatusWatcher::make(settings.ipcDir)));
     router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)),
                    http::RouteEffect::changesState);
     router->handle(

@@ -12,7 +12,7 @@ namespace endpoints {
 struct RouteSettings {
     std::string webRoot;
     std::string thumbsDir;
-    std::string ipcDir;  // where /status, /focus-lr and /action find the plugin's files
+    std::string ipcDir;  // where /status, /events, /focus-lr and /action find the plugin's files
     ipc::HandoffTiming actionTiming;  // how long /action waits for the plugin
 };
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "ipc/plugin_state.hpp"
 #include "text/quote.hpp"
 
 namespace endpoints {
@@ -13,15 +12,10 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
-    // Three separate looks, in this order; the plugin may rewrite its file
-    // in between, which the reply then shows as it found it.
-    const ipc::AliveResult alive = ipc::pluginAlive(ipcDir);
-    const bool closeRequested = ipc::closeRequested(ipcDir);
-    const ipc::heartbeatExtras extras = ipc::readHeartbeatExtras(ipcDir);
-
-    w.header().set("Content-Type", "application/json");
-    w.header().set("Cache-Control", "no-store");
+std::string statusBody(const ipc::PluginStatus& status) {
+    const ipc::AliveResult& alive = status.alive;
+    const bool closeRequested = status.closeRequested;
+    const ipc::heartbeatExtras& extras = status.extras;
     std::string body;
     body.reserve(256);
     body += "{\"plugin_alive\":";
@@ -35,7 +29,16 @@ boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::R
     body += ",\"show_metadata\":";
     body += boolText(extras.ShowMetadata);
     body += ",\"settings_generation\":" + std::to_string(extras.SettingsGeneration) + "}";
-    co_await w.write(body);
+    return body;
+}
+
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
+    // Three separate looks, in this order; the plugin may rewrite its file
+    // in between, which the reply then shows as it found it.
+    const ipc::PluginStatus status = ipc::readPluginStatus(ipcDir);
+    w.header().set("Content-Type", "application/json");
+    w.header().set("Cache-Control", "no-store");
+    co_await w.write(statusBody(status));
 }
 
 }  // namespace endpoints

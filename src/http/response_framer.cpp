@@ -158,6 +158,19 @@ asio::awaitable<WriteResult> ResponseFramer::write(std::string_view data) {
     co_return WriteResult{data.size(), cut};
 }
 
+asio::awaitable<text::Error> ResponseFramer::flush() {
+    if (status_ == 0) writeHeader(200);
+    if (failed_) co_return connectionFailed();
+    if (headSent_) co_return text::Error();  // nothing is held once the head is out
+    if (bodyAllowed(status_) && !declaredLength_ && !facts_.isHead) {
+        if (facts_.version >= 11) chunked_ = true;
+        else closeAfter_ = true;
+    }
+    text::Error e = co_await sendHeadAndBody({});
+    if (e) failed_ = true;
+    co_return e;
+}
+
 asio::awaitable<void> ResponseFramer::finish() {
     if (status_ == 0) writeHeader(200);
     if (failed_) co_return;

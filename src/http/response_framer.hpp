@@ -36,6 +36,7 @@ public:
     Headers& header() override { return headers_; }
     void writeHeader(int status) override;
     asio::awaitable<WriteResult> write(std::string_view data) override;
+    asio::awaitable<text::Error> flush() override;
 
     // Called once the handler has returned: sends what is still held and
     // ends the body.

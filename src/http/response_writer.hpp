@@ -28,6 +28,10 @@ public:
     virtual void writeHeader(int status) = 0;
     // Writes body bytes (implies writeHeader(200) when no status was set).
     virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
+    // Sends the head and whatever is held now, for a reply that trickles
+    // out over time; the body then ends with the reply, never with a
+    // Content-Length. A writer that holds nothing has nothing to do.
+    virtual asio::awaitable<text::Error> flush() { co_return text::Error(); }
 };
 
 using Handler = std::function<asio::awaitable<void>(ResponseWriter&, const Request&)>;

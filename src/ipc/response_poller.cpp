@@ -1,7 +1,6 @@
 #include "ipc/response_poller.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "ipc/ipc_dir.hpp"
+#include "ipc/pool_executor.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 
@@ -24,14 +24,6 @@ constexpr auto watchRetryPeriod = std::chrono::seconds(1);
 // shares one.
 constexpr auto watchLinger = std::chrono::seconds(5);
 constexpr std::string_view responsePrefix = "resp-";
-
-// The poller's own work belongs on the pool, not on the strand of the
-// connection whose action happened to come first.
-asio::any_io_executor poolExecutor(const asio::any_io_executor& caller) {
-    using IoExecutor = asio::io_context::executor_type;
-    if (const auto* strand = caller.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
-    return caller;
-}
 
 }  // namespace
 

@@ -15,6 +15,10 @@ namespace platform {
 struct DirectoryEvent {
     enum class Kind {
         arrived,   // name: a file renamed into the directory (POSIX also: closed after writing)
+        // Only with WatchFor::everyChange:
+        appeared,  // name: created in place, perhaps still empty
+        written,   // name: written in place (Windows, which says nothing at close), perhaps part-way
+        removed,   // name: deleted, or renamed away
         overflow,  // some events were dropped; the watch goes on
         lost,      // the watch has ended (directory removed or moved, read failed); detail says why
     };
@@ -24,6 +28,10 @@ struct DirectoryEvent {
 };
 
 using DirectoryEventHandler = std::function<void(const DirectoryEvent&)>;
+
+// Arrivals suit a reader that waits for complete files; every change suits
+// one that tracks whether a name exists as well as what it holds.
+enum class WatchFor { arrivals, everyChange };
 
 // Ends the watch when destroyed; the handler is not called after that.
 // Destroy it on the watch's executor, or when that executor no longer runs.
@@ -41,6 +49,7 @@ public:
 // event nothing more comes; make a new watch.
 // Error text: "watch dir: reason" (or the failing call instead of "watch").
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const boost::asio::any_io_executor& executor,
-                                                             const std::string& dir, DirectoryEventHandler onEvent);
+                                                             const std::string& dir, DirectoryEventHandler onEvent,
+                                                             WatchFor scope = WatchFor::arrivals);
 
 }  // namespace platform

@@ -90,7 +90,7 @@ done
 
 cd "$here"
 set +e
-HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" \
+HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" SIM_PID="$sim_pid" \
   ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test --test-reporter=tap ui.test.mjs | tee "$work/tap.log"
 rc=${PIPESTATUS[0]}
 set -e

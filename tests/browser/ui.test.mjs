@@ -5,11 +5,23 @@
 //   HELPER_LOG  the helper's standard error, as a file
 //   SIM_LOG     the simulator's output (one line per request it answered)
 //   ARTIFACTS   where the screenshot goes
+//   SIM_PID     the simulator's process id, to hold it still for a moment
 // The simulator publishes colour scheme "dark", prefetch state "ready",
 // settings generation 7, and wrote thumb-1.png .. thumb-3.png.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,6 +37,7 @@ const ipcDir = env('IPC_DIR');
 const helperLog = env('HELPER_LOG');
 const simLog = env('SIM_LOG');
 const artifacts = env('ARTIFACTS');
+const simPid = Number(env('SIM_PID'));
 const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 const hashedAsset = /\/assets\/[^/]*-[A-Za-z0-9_]{6,}\.(js|css)$/;
@@ -120,11 +133,46 @@ describe('web UI served by the helper', () => {
     assert.equal(await page.textContent('#settings-generation'), '7');
     assert.equal(await page.textContent('#show-metadata'), 'on');
     assert.equal(await page.textContent('#close-requested'), 'no');
-    assert.match(await page.textContent('#heartbeat-age'), /^-?\d+ ms$/);
+    // Streamed, a live plugin's age is only known to be below the threshold.
+    assert.match(await page.textContent('#heartbeat-age'), /^(-?\d+ ms|under 3000 ms)$/);
     // color_scheme "dark" switches the page theme.
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, 'rgb(22, 24, 29)');
+  });
+
+  test('the event stream turns the page dark after a heartbeat says so, without a reload', async () => {
+    await page.locator('#status-source[data-source="events"]').waitFor();
+    await page.evaluate(() => {
+      window.sameDocument = true;
+    });
+    const writeHeartbeat = (colorScheme) => {
+      const body = JSON.stringify({
+        ts_ms: Date.now(),
+        prefetch_state: 'ready',
+        color_scheme: colorScheme,
+        show_metadata: true,
+        settings_generation: 7,
+      });
+      const temporary = join(ipcDir, 'heartbeat.browser-test.tmp');
+      writeFileSync(temporary, body);
+      renameSync(temporary, join(ipcDir, 'heartbeat.json'));
+    };
+    // The simulator is held still meanwhile, so that only this test writes
+    // the heartbeat.
+    process.kill(simPid, 'SIGSTOP');
+    try {
+      writeHeartbeat('light');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 15000 });
+      writeHeartbeat('dark');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 15000 });
+    } finally {
+      process.kill(simPid, 'SIGCONT');
+    }
+    assert.equal(await page.textContent('#color-scheme'), 'dark');
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, 'rgb(22, 24, 29)');
+    assert.equal(await page.evaluate(() => window.sameDocument), true, 'the page was not reloaded');
   });
 
   test('runs an action and shows the plugin reply with its round trip', async () => {

@@ -157,4 +157,51 @@ TEST(ResponseFramer, ConnectionHeaders) {
     EXPECT_TRUE(keep10.keep);
 }
 
+// A trickling reply: each flush puts everything written so far on the
+// wire at once, and the body ends with the reply, never with a length.
+TEST(ResponseFramer, FlushSendsHeldBytesAtOnce) {
+    struct Case {
+        const char* name;
+        http::RequestFacts facts;
+        std::string afterFirstFlush;  // the bytes after the head, once flushed
+        bool keep;
+    } cases[] = {
+        {"HTTP/1.1 chunks", {false, 11, true}, "3\r\none\r\n", true},
+        {"HTTP/1.0 ends with the connection", {false, 10, true}, "one", false},
+        {"HEAD sends the head alone", {true, 11, true}, "", true},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        MemorySink sink;
+        std::string afterFlush;
+        std::string afterSecond;
+        bool keep = false;
+        text::Error flushError;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                http::ResponseFramer framer(sink, c.facts);
+                framer.header().set("Content-Type", "text/event-stream");
+                co_await framer.write("one");
+                flushError = co_await framer.flush();
+                afterFlush = sink.bytes;
+                co_await framer.write("two");
+                afterSecond = sink.bytes;
+                co_await framer.finish();
+                keep = framer.keepConnection();
+            },
+            asio::detached);
+        io.run();
+        ASSERT_FALSE(flushError) << c.name;
+        const std::size_t headEnd = afterFlush.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << c.name;
+        const std::string head = afterFlush.substr(0, headEnd + 4);
+        EXPECT_EQ(afterFlush.substr(headEnd + 4), c.afterFirstFlush) << c.name;
+        EXPECT_EQ(head.find("Content-Length"), std::string::npos) << c.name;
+        if (c.facts.isHead) EXPECT_EQ(afterSecond, afterFlush) << c.name;
+        else EXPECT_NE(afterSecond.find("two"), std::string::npos) << c.name;
+        EXPECT_EQ(keep, c.keep) << c.name;
+    }
+}
+
 }  // namespace

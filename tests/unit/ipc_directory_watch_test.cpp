@@ -53,18 +53,18 @@ protected:
         return done();
     }
 
-    void start() {
-        auto [watch, error] = platform::watchDirectory(strand_, dir_, [this](const platform::DirectoryEvent& e) {
-            events_.push_back(e);
-        });
+    void start(platform::WatchFor scope = platform::WatchFor::arrivals) {
+        auto [watch, error] = platform::watchDirectory(
+            strand_, dir_, [this](const platform::DirectoryEvent& e) { events_.push_back(e); }, scope);
         ASSERT_FALSE(error) << error.message();
         watch_ = std::move(watch);
         io_.run_for(20ms);  // nothing pending yet
     }
 
-    bool arrived(const std::string& name) const {
+    bool arrived(const std::string& name) const { return seen(Kind::arrived, name); }
+    bool seen(Kind kind, const std::string& name) const {
         return std::any_of(events_.begin(), events_.end(),
-                           [&](const auto& e) { return e.kind == Kind::arrived && e.name == name; });
+                           [&](const auto& e) { return e.kind == kind && e.name == name; });
     }
     bool lost() const {
         return std::any_of(events_.begin(), events_.end(), [](const auto& e) { return e.kind == Kind::lost; });
@@ -83,6 +83,34 @@ TEST_F(DirectoryWatch, NamesAFileRenamedIntoTheDirectory) {
     ASSERT_FALSE(platform::replacingRename(temporary, platform::joinPath(dir_, "resp-7-1.json")));
     EXPECT_TRUE(runUntil([&] { return arrived("resp-7-1.json"); }));
     EXPECT_FALSE(lost());
+}
+
+// A reader of a marker cares that a name comes and goes, not only about
+// complete arrivals; the arrivals-only watch stays quiet about both.
+TEST_F(DirectoryWatch, EveryChangeNamesCreationWritesAndRemoval) {
+    start(platform::WatchFor::everyChange);
+    const std::string marker = platform::joinPath(dir_, "close-requested");
+    ASSERT_FALSE(platform::writeWholeFile(marker, "x"));
+    EXPECT_TRUE(runUntil([&] { return seen(Kind::appeared, "close-requested"); }));
+    // Written in place: seen at close (POSIX) or at the write (Windows).
+    EXPECT_TRUE(runUntil([&] { return arrived("close-requested") || seen(Kind::written, "close-requested"); }));
+    ASSERT_FALSE(platform::removePath(marker));
+    EXPECT_TRUE(runUntil([&] { return seen(Kind::removed, "close-requested"); }));
+    const std::string temporary = platform::joinPath(dir_, "heartbeat.part");
+    ASSERT_FALSE(platform::writeWholeFile(temporary, "{}"));
+    ASSERT_FALSE(platform::replacingRename(temporary, platform::joinPath(dir_, "heartbeat.json")));
+    EXPECT_TRUE(runUntil([&] { return arrived("heartbeat.json") && seen(Kind::removed, "heartbeat.part"); }));
+
+    watch_.reset();
+    events_.clear();
+    start();
+    ASSERT_FALSE(platform::writeWholeFile(marker, ""));
+    ASSERT_FALSE(platform::removePath(marker));
+    ASSERT_FALSE(platform::writeWholeFile(temporary, "{}"));
+    ASSERT_FALSE(platform::replacingRename(temporary, platform::joinPath(dir_, "heartbeat.json")));
+    EXPECT_TRUE(runUntil([&] { return arrived("heartbeat.json"); }));
+    EXPECT_FALSE(seen(Kind::appeared, "close-requested"));
+    EXPECT_FALSE(seen(Kind::removed, "close-requested"));
 }
 
 TEST_F(DirectoryWatch, NeverOutlivesItsDirectoryUnnoticed) {

@@ -1,10 +1,13 @@
 import './style.css';
 import { runAction } from './action.js';
 import { parseThumbListing } from './listing.js';
-import { describeStatus } from './status.js';
+import { describeStatus, streamedAge } from './status.js';
 
 const $ = (id) => document.getElementById(id);
 const pollPeriodMs = 1000;
+// After falling back to polling, how often the stream is tried again (a
+// helper at its stream limit may have room by then).
+const streamRetryMs = 30000;
 const thumbsPeriodMs = 5000;
 
 function setText(id, text) {
@@ -55,10 +58,66 @@ async function pollStatus() {
   }
 }
 
+// The status arrives by the event stream /events where it can be had, and
+// by polling /status once a second where it cannot.
+let source = null; // 'events' or 'polling'
+let polling = false;
+let lastEvent = null; // { status, at }
+
+function showSource(kind) {
+  source = kind;
+  $('status-source').dataset.source = kind;
+  setText('status-source', kind === 'events' ? 'live (event stream /events)' : `polling /status every ${pollPeriodMs / 1000} s`);
+}
+
 async function statusLoop() {
+  if (source !== 'polling') {
+    polling = false;
+    return;
+  }
   const started = performance.now();
   await pollStatus();
   setTimeout(statusLoop, Math.max(0, pollPeriodMs - (performance.now() - started)));
+}
+
+function startPolling() {
+  showSource('polling');
+  if (!polling) {
+    polling = true;
+    statusLoop();
+  }
+}
+
+function openStream() {
+  if (typeof EventSource === 'undefined') {
+    startPolling();
+    return;
+  }
+  const stream = new EventSource('/events');
+  stream.addEventListener('status', (event) => {
+    if (source !== 'events') showSource('events');
+    const status = JSON.parse(event.data);
+    lastEvent = { status, at: performance.now() };
+    showStatus(status);
+    tickAge();
+  });
+  stream.addEventListener('error', () => {
+    // CONNECTING: the browser tries again by itself after the stream's
+    // retry time. CLOSED: it has given up (a refusal such as 503).
+    if (stream.readyState === EventSource.CLOSED) {
+      lastEvent = null;
+      startPolling();
+      setTimeout(openStream, streamRetryMs);
+    } else if (source === 'events') {
+      showUnreachable('event stream interrupted; reconnecting');
+    }
+  });
+}
+
+// Between events the page ages the last reading itself.
+function tickAge() {
+  if (source !== 'events' || !lastEvent) return;
+  setText('heartbeat-age', streamedAge(lastEvent.status, performance.now() - lastEvent.at));
 }
 
 // ---- action -------------------------------------------------------------
@@ -137,6 +196,7 @@ async function refreshThumbs() {
 $('action-form').addEventListener('submit', onAction);
 $('focus-button').addEventListener('click', onFocus);
 $('thumbs-refresh').addEventListener('click', refreshThumbs);
-statusLoop();
+openStream();
+setInterval(tickAge, 1000);
 refreshThumbs();
 setInterval(refreshThumbs, thumbsPeriodMs);

@@ -12,6 +12,17 @@ export function themeFor(colorScheme) {
   return colorScheme === 'dark' || colorScheme === 'light' ? colorScheme : 'auto';
 }
 
+// The heartbeat's age some time after a streamed reading. The stream sends
+// a reading only on a change, so a live plugin's fresh heartbeats never
+// arrive: all the page knows is that the age is below the threshold, since
+// the stream says when it is not. A stale heartbeat only grows older until
+// the next event; an unreadable one (not alive, age 0) has no age.
+export function streamedAge(s, elapsedMs) {
+  if (s.plugin_alive) return `under ${s.stale_threshold_ms} ms`;
+  const aged = s.heartbeat_age_ms === 0 ? 0 : s.heartbeat_age_ms + Math.max(0, Math.round(elapsedMs));
+  return formatAge(aged, false, s.stale_threshold_ms);
+}
+
 export function describeStatus(s) {
   return {
     alive: s.plugin_alive ? 'yes' : 'no',

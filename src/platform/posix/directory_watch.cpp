@@ -23,6 +23,8 @@ namespace asio = boost::asio;
 // so looking then never takes a file earlier than a poll might. Creation or
 // single writes would invite reads of half-written files.
 constexpr std::uint32_t arrivalMask = IN_MOVED_TO | IN_CLOSE_WRITE;
+constexpr std::uint32_t appearMask = IN_CREATE;
+constexpr std::uint32_t removeMask = IN_DELETE | IN_MOVED_FROM;
 constexpr std::uint32_t goneMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 class InotifyWatch : public std::enable_shared_from_this<InotifyWatch> {
@@ -70,8 +72,11 @@ private:
             } else if ((header.mask & goneMask) != 0) {
                 lose("watch " + dir_ + ": the directory was removed or moved");
                 return;
-            } else if ((header.mask & arrivalMask) != 0 && header.len > 0) {
-                onEvent_({DirectoryEvent::Kind::arrived, std::string(name, ::strnlen(name, header.len)), {}});
+            } else if (header.len > 0) {
+                const std::string entry(name, ::strnlen(name, header.len));
+                if ((header.mask & arrivalMask) != 0) onEvent_({DirectoryEvent::Kind::arrived, entry, {}});
+                else if ((header.mask & appearMask) != 0) onEvent_({DirectoryEvent::Kind::appeared, entry, {}});
+                else if ((header.mask & removeMask) != 0) onEvent_({DirectoryEvent::Kind::removed, entry, {}});
             }
             if (stopped_) return;  // the handler may have ended the watch
         }
@@ -127,14 +132,19 @@ private:
 }  // namespace
 
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_executor& executor,
-                                                             const std::string& dir, DirectoryEventHandler onEvent) {
+                                                             const std::string& dir, DirectoryEventHandler onEvent,
+                                                             WatchFor scope) {
     // Taken before the watch is added: a directory swapped in between shows
     // up as not current at the first check.
     DirectoryIdentity identity;
     if (const int err = identify(dir, identity); err != 0) return {{}, posix::fileError("watch", dir, err)};
     posix::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return {{}, posix::fileError("inotify_init1 for", dir, errno)};
-    if (::inotify_add_watch(fd.get(), dir.c_str(), arrivalMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
+    // Writes in place are seen at close: a file held open and written on
+    // would wake the reader at every write.
+    std::uint32_t mask = arrivalMask | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (scope == WatchFor::everyChange) mask |= appearMask | removeMask;
+    if (::inotify_add_watch(fd.get(), dir.c_str(), mask) < 0)
         return {{}, posix::fileError("watch", dir, errno)};
     auto watch = std::make_shared<InotifyWatch>(executor, dir, std::move(onEvent));
     if (const boost::system::error_code ec = watch->adopt(fd)) {

@@ -6,6 +6,7 @@
 #include <boost/asio/windows/random_access_handle.hpp>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,14 +20,29 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Only renames: Windows says nothing when a writer closes a file, and a look
-// on creation or on a single write could take a half-written answer.
-constexpr DWORD notifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME;
+// Arrivals are renames only: Windows says nothing when a writer closes a
+// file, and a look on creation or on a single write could take a
+// half-written answer.
+constexpr DWORD nameFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+constexpr DWORD everyChangeFilter = nameFilter | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+
+std::optional<DirectoryEvent::Kind> kindOf(DWORD action, WatchFor scope) {
+    using Kind = DirectoryEvent::Kind;
+    if (action == FILE_ACTION_RENAMED_NEW_NAME) return Kind::arrived;
+    if (scope != WatchFor::everyChange) return std::nullopt;
+    switch (action) {
+        case FILE_ACTION_ADDED: return Kind::appeared;
+        case FILE_ACTION_MODIFIED: return Kind::written;
+        case FILE_ACTION_REMOVED:
+        case FILE_ACTION_RENAMED_OLD_NAME: return Kind::removed;
+        default: return std::nullopt;
+    }
+}
 
 class ChangesWatch : public std::enable_shared_from_this<ChangesWatch> {
 public:
-    ChangesWatch(const asio::any_io_executor& executor, std::string dir, DirectoryEventHandler onEvent)
-        : executor_(executor), handle_(executor), dir_(std::move(dir)), onEvent_(std::move(onEvent)),
+    ChangesWatch(const asio::any_io_executor& executor, std::string dir, DirectoryEventHandler onEvent, WatchFor scope)
+        : executor_(executor), handle_(executor), dir_(std::move(dir)), onEvent_(std::move(onEvent)), scope_(scope),
           buffer_(16 * 1024) {}
 
     // Takes the handle over and ties it to the completion port, so a
@@ -46,7 +62,8 @@ public:
                 self->onRead(ec, n);
             });
         if (!ReadDirectoryChangesW(handle_.native_handle(), buffer_.data(),
-                                   static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), FALSE, notifyFilter, nullptr,
+                                   static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), FALSE,
+                                   scope_ == WatchFor::everyChange ? everyChangeFilter : FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
                                    overlapped.get(), nullptr)) {
             const DWORD code = GetLastError();
             if (code != ERROR_IO_PENDING) return code;  // the overlapped_ptr frees the handler unrun
@@ -95,10 +112,10 @@ private:
                 std::memcpy(&info, bytes + offset, offsetof(FILE_NOTIFY_INFORMATION, FileName));
                 const std::size_t nameAt = offset + offsetof(FILE_NOTIFY_INFORMATION, FileName);
                 if (nameAt + info.FileNameLength > n) break;
-                if (info.Action == FILE_ACTION_RENAMED_NEW_NAME) {
+                if (const auto kind = kindOf(info.Action, scope_)) {
                     std::wstring name(info.FileNameLength / sizeof(wchar_t), L'\0');
                     std::memcpy(name.data(), bytes + nameAt, name.size() * sizeof(wchar_t));
-                    onEvent_({DirectoryEvent::Kind::arrived, win32::narrow(name), {}});
+                    onEvent_({*kind, win32::narrow(name), {}});
                     if (stopped_) return;
                 }
                 if (info.NextEntryOffset == 0) break;
@@ -125,6 +142,7 @@ private:
     asio::windows::random_access_handle handle_;
     std::string dir_;
     DirectoryEventHandler onEvent_;
+    WatchFor scope_;
     bool stopped_ = false;
     std::vector<DWORD> buffer_;  // DWORD-aligned, as the records require
 };
@@ -173,13 +191,14 @@ private:
 }  // namespace
 
 text::Result<std::unique_ptr<DirectoryWatch>> watchDirectory(const asio::any_io_executor& executor,
-                                                             const std::string& dir, DirectoryEventHandler onEvent) {
+                                                             const std::string& dir, DirectoryEventHandler onEvent,
+                                                             WatchFor scope) {
     std::wstring wide = win32::widenPath(dir);
     win32::UniqueFileHandle directory(openDirectory(wide, FILE_LIST_DIRECTORY, FILE_FLAG_OVERLAPPED));
     if (!directory) return {{}, win32::fileError("watch", dir, GetLastError())};
     DirectoryIdentity identity;
     if (!identify(directory.get(), identity)) return {{}, win32::fileError("watch", dir, GetLastError())};
-    auto watch = std::make_shared<ChangesWatch>(executor, dir, std::move(onEvent));
+    auto watch = std::make_shared<ChangesWatch>(executor, dir, std::move(onEvent), scope);
     if (const boost::system::error_code ec = watch->adopt(directory)) {
         return {{}, text::Error("watch " + dir + ": register directory handle: " + ec.message())};
     }

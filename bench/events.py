@@ -1,0 +1,182 @@
+"""Event stream benchmark.
+
+Latency: this process plays the plugin and renames a new heartbeat.json
+into place (each with a new settings_generation, so each is a change); the
+time from just before the rename to the moment each open /events stream
+has the event, over --changes changes, with 1 and with 100 streams open.
+
+Idle cost: the helper's CPU over --seconds with a plugin heartbeat every
+0.5 s, once with 10 streams open and once with 10 keep-alive clients
+polling /status once a second.
+
+The helper runs on CPU 0; this process (client and plugin) on CPU 1.
+
+Usage: python3 bench/events.py [options] PATH_TO_HELPER
+       python3 bench/events.py --wine build/win/helper.exe
+Options: --changes N (200), --seconds S (60), --streams N,N (1,100).
+"""
+import argparse
+import json
+import os
+import selectors
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+from actions import REPO, Helper, cpu_seconds, pin, wineserver_pid  # noqa: E402
+from plugin_sim import Simulator  # noqa: E402
+
+
+def pct(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
+
+
+def open_stream(port):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+    data = b""
+    while b'"settings_generation"' not in data:  # the head and the first event
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise RuntimeError(f"stream ended before its first event: {data[:200]!r}")
+        data += chunk
+    if not data.startswith(b"HTTP/1.1 200"):
+        raise RuntimeError(f"no stream: {data[:200]!r}")
+    sock.setblocking(False)
+    return sock
+
+
+def latency(helper, ipc, streams, changes):
+    sim = Simulator(ipc, create_dir=False)
+    sim.write_heartbeat(ts_ms=int(time.time() * 1000) + 3_600_000, settings_generation=0)
+    socks = [open_stream(helper.port) for _ in range(streams)]
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        sel.register(s, selectors.EVENT_READ, bytearray())
+    samples = []
+    slowest = []
+    try:
+        time.sleep(0.5)
+        for s in socks:  # anything left over from the start
+            try:
+                s.recv(65536)
+            except BlockingIOError:
+                pass
+        for i in range(1, changes + 1):
+            mark = f'"settings_generation":{i}}}'.encode()
+            body = json.dumps({"ts_ms": int(time.time() * 1000) + 3_600_000, "color_scheme": "dark",
+                               "settings_generation": i}, separators=(",", ":")).encode()
+            tmp = ipc / "heartbeat.json.bench"
+            tmp.write_bytes(body)
+            started = time.perf_counter()
+            os.replace(tmp, ipc / "heartbeat.json")
+            pending = set(socks)
+            deadline = started + 10
+            while pending and time.perf_counter() < deadline:
+                for key, _ in sel.select(0.5):
+                    buf = key.data
+                    buf += key.fileobj.recv(65536)
+                    if key.fileobj in pending and mark in buf:
+                        samples.append((time.perf_counter() - started) * 1000)
+                        pending.discard(key.fileobj)
+                        buf.clear()
+            if pending:
+                raise RuntimeError(f"change {i}: {len(pending)} of {streams} streams had no event after 10 s")
+            slowest.append(max(samples[-streams:]))
+            time.sleep(0.02)
+    finally:
+        for s in socks:
+            sel.unregister(s)
+            s.close()
+    print(f"  {streams:>3} stream(s), {changes} changes: rename to event p50 {pct(samples, 50):.2f} ms, "
+          f"p99 {pct(samples, 99):.2f} ms, max {max(samples):.2f} ms; last stream per change "
+          f"p50 {pct(slowest, 50):.2f} ms, p99 {pct(slowest, 99):.2f} ms", flush=True)
+
+
+def idle_cpu(helper, ipc, clients, seconds, wine, mode):
+    sim = Simulator(ipc, create_dir=False)
+    sim.start_heartbeat(0.5, color_scheme="dark", settings_generation=1)
+    stop = threading.Event()
+    socks = []
+    threads = []
+    try:
+        if mode == "events":
+            socks = [open_stream(helper.port) for _ in range(clients)]
+        else:
+            def poll():
+                with socket.create_connection(("127.0.0.1", helper.port), timeout=30) as s:
+                    req = f"GET /status HTTP/1.1\r\nHost: 127.0.0.1:{helper.port}\r\n\r\n".encode()
+                    while not stop.is_set():
+                        s.sendall(req)
+                        data = b""
+                        while b'"settings_generation"' not in data:
+                            data += s.recv(65536)
+                        stop.wait(1.0)
+            threads = [threading.Thread(target=poll, daemon=True) for _ in range(clients)]
+            for t in threads:
+                t.start()
+        time.sleep(2)
+        server = wineserver_pid() if wine else None
+        before = cpu_seconds(helper.pid)
+        before_server = cpu_seconds(server) if server else 0
+        time.sleep(seconds)
+        used = cpu_seconds(helper.pid) - before
+        line = (f"  {clients} {'streams open' if mode == 'events' else 'clients polling /status once a second'}: "
+                f"helper {100 * used / seconds:.2f}% of one core ({used:.2f} s CPU over {seconds:g} s)")
+        if server:
+            line += f"; wineserver {100 * (cpu_seconds(server) - before_server) / seconds:.2f}%"
+        print(line, flush=True)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(5)
+        for s in socks:
+            s.close()
+        sim.stop()
+
+
+def main():
+    p = argparse.ArgumentParser(description="Rename-to-event latency of /events, and idle CPU against polling.")
+    p.add_argument("helper", help="build/native/helper, or build/win/helper.exe with --wine")
+    p.add_argument("--wine", action="store_true", help="run the helper under Wine")
+    p.add_argument("--changes", type=int, default=200)
+    p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--streams", default="1,100", help="stream counts for the latency runs")
+    args = p.parse_args()
+    if args.wine:
+        subprocess.run(["bash", str(REPO / "scripts/wine-prefix.sh")], check=True)
+    exe = str(Path(args.helper).resolve())
+    with tempfile.TemporaryDirectory(prefix="helper-events.") as tmp:
+        helper = Helper(exe, tmp, args.wine)
+        try:
+            ipc = Path(tmp) / "lr-marlowick"
+            for _ in range(100):
+                if ipc.is_dir():
+                    break
+                time.sleep(0.05)
+            pin(1)
+            print(f"  helper: {'wine ' if args.wine else ''}{args.helper}", flush=True)
+            for n in (int(x) for x in args.streams.split(",")):
+                latency(helper, ipc, n, args.changes)
+            # Streams left by the latency runs close at their next comment.
+            time.sleep(16)
+            idle_cpu(helper, ipc, 10, args.seconds, args.wine, "events")
+            time.sleep(16)
+            idle_cpu(helper, ipc, 10, args.seconds, args.wine, "polling")
+            if any("watch unavailable" in line for line in helper.lines):
+                print("  note: the helper reported its watch unavailable:",
+                      [line for line in helper.lines if "watch unavailable" in line], flush=True)
+        finally:
+            helper.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+#pragma once
+// /events: the /status body as a stream of server-sent events, one event at
+// once and one more whenever the body changes in more than the heartbeat's
+// age. All streams share one reader of the plugin's files.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "http/response_writer.hpp"
+#include "ipc/status_watcher.hpp"
+
+namespace endpoints {
+
+struct EventStreamLimits {
+    // An open stream is a request in progress, never idle, so the streams
+    // themselves are bounded.
+    std::size_t maxStreams = 64;
+    // A comment this long after the last message, so that a vanished client
+    // is noticed by a failed write.
+    std::chrono::milliseconds commentPeriod{15'000};
+};
+
+http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventStreamLimits limits = {});
+
+}  // namespace endpoints

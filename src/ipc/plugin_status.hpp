@@ -1,0 +1,30 @@
+#pragma once
+// Everything /status reports, as one record: read with the three looks in
+// their fixed order, compared for what a watcher of the plugin would call a
+// change, and timed for the moment the heartbeat goes stale.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "ipc/plugin_state.hpp"
+
+namespace ipc {
+
+struct PluginStatus {
+    AliveResult alive;
+    bool closeRequested = false;
+    heartbeatExtras extras;
+};
+
+// Liveness, then the close marker, then the settings: three separate looks.
+PluginStatus readPluginStatus(const std::string& ipcDir);
+
+// True when the two would give different /status bodies in anything but
+// the heartbeat's age, which changes on every reading.
+bool differsBeyondAge(const PluginStatus& a, const PluginStatus& b);
+
+// How long until a live heartbeat of this age turns stale; none when the
+// plugin is not alive, since time alone never makes it alive again.
+std::optional<std::chrono::milliseconds> untilStale(const AliveResult& alive);
+
+}  // namespace ipc

@@ -1,0 +1,197 @@
+#include "ipc/status_watcher.hpp"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <utility>
+
+#include "ipc/pool_executor.hpp"
+#include "log/log.hpp"
+
+namespace ipc {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto lookPeriod = std::chrono::seconds(1);
+// Far enough for any live heartbeat that is not from the far future; a
+// longer wait is taken in steps, each with a fresh reading.
+constexpr auto longestExpiry = std::chrono::hours(1);
+
+// Windows compares names without regard to case, and so does the plugin
+// there; an ASCII fold is enough for these two names.
+bool sameName(const std::string& a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<StatusWatcher> StatusWatcher::make(std::string ipcDir) {
+    return std::make_shared<StatusWatcher>(Private{}, std::move(ipcDir));
+}
+
+StatusWatcher::StatusWatcher(Private, std::string ipcDir) : ipcDir_(std::move(ipcDir)) {}
+
+StatusWatcher::~StatusWatcher() = default;
+
+std::unique_ptr<StatusWatcher::Subscription> StatusWatcher::subscribe(const asio::any_io_executor& caller) {
+    auto listener = std::make_shared<Listener>(caller);
+    {
+        std::lock_guard lock(mutex_);
+        if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(caller)));
+        listeners_.push_back(listener);
+        if (listeners_.size() == 1) asio::post(*strand_, [self = shared_from_this()] { self->reconcile(); });
+    }
+    return std::make_unique<Subscription>(shared_from_this(), std::move(listener));
+}
+
+void StatusWatcher::leave(const std::shared_ptr<Listener>& listener) {
+    std::lock_guard lock(mutex_);
+    std::erase(listeners_, listener);
+    if (listeners_.empty()) asio::post(*strand_, [self = shared_from_this()] { self->reconcile(); });
+}
+
+StatusWatcher::Reading StatusWatcher::latest() {
+    std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+std::size_t StatusWatcher::listenerCount() {
+    std::lock_guard lock(mutex_);
+    return listeners_.size();
+}
+
+// Starts or stops to match whether anybody listens now: the posts that ask
+// for it may arrive in any number and order.
+void StatusWatcher::reconcile() {
+    bool wanted;
+    {
+        std::lock_guard lock(mutex_);
+        wanted = !listeners_.empty();
+    }
+    if (wanted && !running_) start();
+    else if (!wanted && running_) stop();
+}
+
+void StatusWatcher::start() {
+    running_ = true;
+    ++run_;
+    if (!tick_) tick_.emplace(*strand_);
+    if (!expiry_) expiry_.emplace(*strand_);
+    setUpWatch();
+    refresh();
+    armTick();
+}
+
+// Lets go of the directory, which on some systems cannot be removed for
+// good while it is watched.
+void StatusWatcher::stop() {
+    running_ = false;
+    watch_.reset();
+    tick_->cancel();
+    expiry_->cancel();
+}
+
+void StatusWatcher::refresh() {
+    PluginStatus status = readPluginStatus(ipcDir_);
+    armExpiry(status.alive);
+    std::vector<std::shared_ptr<Listener>> wake;
+    {
+        std::lock_guard lock(mutex_);
+        const bool changed = latest_.generation == 0 || differsBeyondAge(latest_.status, status);
+        latest_.status = std::move(status);
+        if (!changed) return;
+        ++latest_.generation;
+        wake = listeners_;
+    }
+    for (const auto& listener : wake) {
+        asio::post(listener->wake.get_executor(), [listener] { listener->wake.cancel(); });
+    }
+}
+
+// The turn to "not alive" comes when the heartbeat's age reaches the
+// threshold, with no file touched; a reading then finds it so.
+void StatusWatcher::armExpiry(const AliveResult& alive) {
+    const std::optional<std::chrono::milliseconds> left = untilStale(alive);
+    if (!left) {
+        expiry_->cancel();
+        return;
+    }
+    expiry_->expires_after(std::min<Clock::duration>(*left, longestExpiry));
+    expiry_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
+        if (!ec && self->current(run)) self->refresh();
+    });
+}
+
+void StatusWatcher::armTick() {
+    tick_->expires_after(lookPeriod);
+    tick_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
+        if (!ec && self->current(run)) self->onTick();
+    });
+}
+
+// Once a second: with a watch, whether its directory is still the one at the
+// path (not every system reports a removal); without, another try at a
+// watch and a look of its own.
+void StatusWatcher::onTick() {
+    if (watch_ && !watch_->stillCurrent()) {
+        watchDown("watch " + ipcDir_ + ": the directory was removed or replaced");
+        refresh();
+    } else if (!watch_) {
+        setUpWatch();
+        refresh();
+    }
+    armTick();
+}
+
+void StatusWatcher::setUpWatch() {
+    auto [watch, error] = platform::watchDirectory(
+        *strand_, ipcDir_,
+        [weak = weak_from_this()](const platform::DirectoryEvent& event) {
+            if (auto self = weak.lock()) self->onWatchEvent(event);
+        },
+        platform::WatchFor::everyChange);
+    if (error) {
+        watchDown(error.message());
+        return;
+    }
+    watch_ = std::move(watch);
+    watchDownLogged_ = false;
+}
+
+void StatusWatcher::onWatchEvent(const platform::DirectoryEvent& event) {
+    using Kind = platform::DirectoryEvent::Kind;
+    if (!running_) return;
+    switch (event.kind) {
+        case Kind::lost:
+            watchDown(event.detail);
+            refresh();
+            return;
+        case Kind::overflow:
+            refresh();
+            return;
+        case Kind::appeared:
+            // A heartbeat created in place is still empty; its write follows.
+            if (sameName(event.name, "close-requested")) refresh();
+            return;
+        case Kind::arrived:
+        case Kind::written:
+        case Kind::removed:
+            if (sameName(event.name, "heartbeat.json") || sameName(event.name, "close-requested")) refresh();
+            return;
+    }
+}
+
+// Drops the watch; the ticks look on their own. Said once per outage.
+void StatusWatcher::watchDown(const std::string& why) {
+    watch_.reset();
+    if (watchDownLogged_) return;
+    watchDownLogged_ = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lookPeriod).count();
+    logging::logf("[helper] status watch unavailable: %s; looking every %dms", why, static_cast<std::int64_t>(ms));
+}
+
+}  // namespace ipc

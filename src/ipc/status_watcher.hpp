@@ -1,0 +1,104 @@
+#pragma once
+// One reader of the plugin's status for every open event stream: the
+// directory watch (or, while it cannot be had, a look once a second) and a
+// timer for the heartbeat going stale bring a new reading, and a reading
+// that differs beyond the heartbeat's age wakes every listener. The watch
+// and the timers run only while somebody listens.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "ipc/plugin_status.hpp"
+#include "platform/directory_watch.hpp"
+
+namespace ipc {
+
+// Serves the one io_context that its first listener runs on; destroy it
+// before that io_context, and not while the io_context runs.
+class StatusWatcher : public std::enable_shared_from_this<StatusWatcher> {
+    struct Private {};
+
+public:
+    // The listener's wake timer, on the listener's own executor.
+    struct Listener {
+        explicit Listener(const boost::asio::any_io_executor& executor) : wake(executor) {}
+        boost::asio::steady_timer wake;
+    };
+
+    // Ends the listening when destroyed.
+    class Subscription {
+    public:
+        Subscription(std::shared_ptr<StatusWatcher> watcher, std::shared_ptr<Listener> listener)
+            : watcher_(std::move(watcher)), listener_(std::move(listener)) {}
+        ~Subscription() { watcher_->leave(listener_); }
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        boost::asio::steady_timer& wake() { return listener_->wake; }
+
+    private:
+        std::shared_ptr<StatusWatcher> watcher_;
+        std::shared_ptr<Listener> listener_;
+    };
+
+    struct Reading {
+        std::uint64_t generation = 0;  // 0: nothing read yet
+        PluginStatus status;
+    };
+
+    static std::shared_ptr<StatusWatcher> make(std::string ipcDir);
+    StatusWatcher(Private, std::string ipcDir);
+    ~StatusWatcher();
+    StatusWatcher(const StatusWatcher&) = delete;
+    StatusWatcher& operator=(const StatusWatcher&) = delete;
+
+    // After each new reading the listener's wake timer is cancelled on its
+    // own executor; a wait begun after the latest() that missed it ends at
+    // once. Any thread.
+    std::unique_ptr<Subscription> subscribe(const boost::asio::any_io_executor& caller);
+    Reading latest();
+    const std::string& ipcDir() const { return ipcDir_; }
+    std::size_t listenerCount();
+
+private:
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    using Clock = std::chrono::steady_clock;
+
+    void leave(const std::shared_ptr<Listener>& listener);
+    // The rest runs on strand_ only.
+    void reconcile();
+    void start();
+    void stop();
+    // A timer that fired just before a stop must not run into the next start.
+    bool current(std::uint64_t run) const { return running_ && run == run_; }
+    void refresh();
+    void armExpiry(const AliveResult& alive);
+    void armTick();
+    void onTick();
+    void setUpWatch();
+    void onWatchEvent(const platform::DirectoryEvent& event);
+    void watchDown(const std::string& why);
+
+    const std::string ipcDir_;
+
+    std::mutex mutex_;  // guards listeners_, strand_ and latest_
+    std::vector<std::shared_ptr<Listener>> listeners_;
+    std::optional<Strand> strand_;
+    Reading latest_;
+
+    bool running_ = false;
+    std::uint64_t run_ = 0;  // counts the starts
+    std::optional<boost::asio::steady_timer> tick_;
+    std::optional<boost::asio::steady_timer> expiry_;
+    std::unique_ptr<platform::DirectoryWatch> watch_;
+    bool watchDownLogged_ = false;
+};
+
+}  // namespace ipc

@@ -1,0 +1,153 @@
+// What counts as a change for the event streams, when a live heartbeat goes
+// stale, and the one reader that wakes its listeners.
+#include "ipc/status_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ipc/plugin_status.hpp"
+#include "ipc_scratch_dir.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+ipc::PluginStatus liveDark() {
+    ipc::PluginStatus s;
+    s.alive = {true, 120};
+    s.closeRequested = false;
+    s.extras.PrefetchState = "ready";
+    s.extras.ColorScheme = "dark";
+    s.extras.ShowMetadata = true;
+    s.extras.SettingsGeneration = 4;
+    return s;
+}
+
+TEST(StatusChange, EveryFieldButTheAgeCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(ipc::PluginStatus&)> change;
+        bool differs;
+    } cases[] = {
+        {"nothing", [](ipc::PluginStatus&) {}, false},
+        {"an older heartbeat, still alive", [](ipc::PluginStatus& s) { s.alive.ageMs = 2999; }, false},
+        {"a heartbeat from the future", [](ipc::PluginStatus& s) { s.alive.ageMs = -5000; }, false},
+        {"turned not alive", [](ipc::PluginStatus& s) { s.alive = {false, 3000}; }, true},
+        {"unreadable heartbeat", [](ipc::PluginStatus& s) { s.alive = {false, 0}; }, true},
+        {"close marker", [](ipc::PluginStatus& s) { s.closeRequested = true; }, true},
+        {"prefetch state", [](ipc::PluginStatus& s) { s.extras.PrefetchState = "unknown"; }, true},
+        {"colour scheme", [](ipc::PluginStatus& s) { s.extras.ColorScheme = "light"; }, true},
+        {"colour scheme emptied", [](ipc::PluginStatus& s) { s.extras.ColorScheme.clear(); }, true},
+        {"show metadata", [](ipc::PluginStatus& s) { s.extras.ShowMetadata = false; }, true},
+        {"settings generation", [](ipc::PluginStatus& s) { s.extras.SettingsGeneration = 5; }, true},
+    };
+    for (const auto& c : cases) {
+        const ipc::PluginStatus before = liveDark();
+        ipc::PluginStatus after = before;
+        c.change(after);
+        EXPECT_EQ(ipc::differsBeyondAge(before, after), c.differs) << c.name;
+        EXPECT_EQ(ipc::differsBeyondAge(after, before), c.differs) << c.name << " (reversed)";
+    }
+}
+
+// The timer set from a reading brings the next reading exactly to the turn:
+// with a fake wall clock, one millisecond before it the plugin is alive,
+// at it not.
+TEST(StaleTimer, FiresWhenTheHeartbeatTurnsStale) {
+    const std::int64_t ts = 1'715'190'378'123;
+    struct Case {
+        const char* name;
+        std::int64_t readAt;   // wall clock of the reading that sets the timer
+        std::int64_t delayMs;  // the timer it sets
+    } cases[] = {
+        {"fresh", ts, 3000},
+        {"half way", ts + 1500, 1500},
+        {"one millisecond left", ts + 2999, 1},
+        {"from the future", ts - 5000, 8000},
+    };
+    const text::Result<std::string> file{"{\"ts_ms\":" + std::to_string(ts) + "}", {}};
+    for (const auto& c : cases) {
+        const ipc::AliveResult first = ipc::pluginAliveFrom(file, c.readAt);
+        ASSERT_TRUE(first.alive) << c.name;
+        const auto delay = ipc::untilStale(first);
+        ASSERT_TRUE(delay) << c.name;
+        EXPECT_EQ(delay->count(), c.delayMs) << c.name;
+        EXPECT_TRUE(ipc::pluginAliveFrom(file, c.readAt + delay->count() - 1).alive) << c.name;
+        const ipc::AliveResult fired = ipc::pluginAliveFrom(file, c.readAt + delay->count());
+        EXPECT_FALSE(fired.alive) << c.name;
+        EXPECT_EQ(fired.ageMs, 3000) << c.name;
+        // Once stale, time alone never makes it alive: no timer.
+        EXPECT_FALSE(ipc::untilStale(fired)) << c.name;
+    }
+    EXPECT_FALSE(ipc::untilStale({false, 0})) << "unreadable heartbeat";
+    const auto farFuture = ipc::untilStale({true, INT64_MIN});
+    ASSERT_TRUE(farFuture);
+    EXPECT_GT(farFuture->count(), 0) << "no overflow for a wild ts_ms";
+}
+
+class StatusWatcherFiles : public ipctest::ScratchIpcDir {
+protected:
+    // Waits on the listener's timer as an event stream does, until the
+    // generation moves past seen or the limit passes.
+    std::uint64_t waitForReading(ipc::StatusWatcher& watcher, ipc::StatusWatcher::Subscription& sub,
+                                 std::uint64_t seen, std::chrono::milliseconds limit = 5s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (watcher.latest().generation == seen && std::chrono::steady_clock::now() < until) {
+            bool woke = false;
+            sub.wake().expires_at(until);
+            sub.wake().async_wait([&](const boost::system::error_code&) { woke = true; });
+            while (!woke) io_.run_one_for(50ms);
+        }
+        return watcher.latest().generation;
+    }
+
+    void writeHeartbeat(const std::string& json) {
+        const std::string temporary = inDir("heartbeat.json.tmp");
+        ASSERT_FALSE(platform::writeWholeFile(temporary, json));
+        ASSERT_FALSE(platform::replacingRename(temporary, inDir("heartbeat.json")));
+    }
+
+    asio::io_context io_;
+};
+
+TEST_F(StatusWatcherFiles, WakesListenersOnChangesOnly) {
+    auto watcher = ipc::StatusWatcher::make(dir_);
+    auto sub = watcher->subscribe(io_.get_executor());
+    std::uint64_t seen = waitForReading(*watcher, *sub, 0);
+    ASSERT_EQ(seen, 1u) << "the first reading";
+    EXPECT_FALSE(watcher->latest().status.alive.alive);
+
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeHeartbeat("{\"ts_ms\":" + std::to_string(now + 60'000) + ",\"color_scheme\":\"dark\"}");
+    seen = waitForReading(*watcher, *sub, seen);
+    ASSERT_EQ(seen, 2u);
+    EXPECT_EQ(watcher->latest().status.extras.ColorScheme, "dark");
+
+    // The same settings with a newer time: a reading, but no change.
+    writeHeartbeat("{\"ts_ms\":" + std::to_string(now + 60'001) + ",\"color_scheme\":\"dark\"}");
+    EXPECT_EQ(waitForReading(*watcher, *sub, seen, 300ms), seen);
+
+    ASSERT_FALSE(platform::writeWholeFile(inDir("close-requested"), ""));
+    seen = waitForReading(*watcher, *sub, seen);
+    EXPECT_TRUE(watcher->latest().status.closeRequested);
+    ASSERT_FALSE(platform::removePath(inDir("close-requested")));
+    seen = waitForReading(*watcher, *sub, seen);
+    EXPECT_FALSE(watcher->latest().status.closeRequested);
+    EXPECT_EQ(seen, 4u);
+
+    sub.reset();
+    EXPECT_EQ(watcher->listenerCount(), 0u);
+    io_.run_for(50ms);  // the reader lets go of the directory
+}
+
+}  // namespace
