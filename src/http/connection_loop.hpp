@@ -41,10 +41,13 @@ void shutdownSend(Stream& stream) {
         stream.close();
 }
 
-// Closes the stream, which also ends a read that is under way.
+// Closes the stream, which also ends a read or a write that is under way.
+// Cancelled first: Wine does not end a pending overlapped write when the
+// socket closes.
 template <class Stream>
 void closeStream(Stream& stream) {
     error_code ec;
+    if constexpr (requires { stream.cancel(ec); }) stream.cancel(ec);
     if constexpr (requires { stream.close(ec); })
         stream.close(ec);
     else
