@@ -12,7 +12,8 @@
 # the unit tests and the native black-box suite (stopping at the first
 # failure), and puts the file back. The same COUNT and SEED plant the same
 # faults. Prints one line per fault and a summary: killed, survived, did
-# not compile. Not part of the test command: it takes minutes per fault.
+# not compile; the scratch directory stays, with each fault's build and test
+# log in logs/. Not part of the test command: it takes minutes per fault.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)

@@ -8,7 +8,8 @@
 # The builds run one after the other (each takes every core); the tests of a
 # build run in the background as soon as it is built, while the next one
 # compiles, since most of their time is spent waiting on the helper. A
-# stage's output is printed whole when it ends.
+# stage's output is printed whole when it ends. A build that fails has none
+# of its tests run, not even the late ones (its binaries would be stale).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)

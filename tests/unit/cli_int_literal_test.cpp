@@ -26,6 +26,7 @@ TEST(IntLiteral, Table) {
         {"0b101", 5, IntLiteralStatus::ok},
         {"0B101", 5, IntLiteralStatus::ok},
         {"0b1_0", 2, IntLiteralStatus::ok},
+        {"0x9", 9, IntLiteralStatus::ok},  // the shortest prefixed literal
         {"1_000", 1000, IntLiteralStatus::ok},
         {"0x_ff", 255, IntLiteralStatus::ok},
         {"0_7", 7, IntLiteralStatus::ok},

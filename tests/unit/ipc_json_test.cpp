@@ -204,6 +204,7 @@ TEST(JsonReader, StoresAndMatchesKeys) {
         {"{\"\xE2\x84\xAA" "ept\":false}", {true, 11, "default", false}},        // Kelvin sign folds to K
         {"{\"t\xC3\xADtle\":\"i acute\"}", {true, 11, "default", true}},        // no fold to i
         {R"({"tsms":7,"ts_ms ":8,"other":{"ts_ms":9},"list":[1,"a",null]})", {true, 11, "default", true}},
+        {R"({"x":"a\"","y":["\\",{"k":"\""}],"ts_ms":5})", {true, 5, "default", true}},  // escapes in skipped strings
         {R"({"ts_ms":1,"ts_ms":2,"TS_MS":3})", {true, 3, "default", true}},
         {R"({"ts_ms":null,"title":null,"kept":null})", {true, 11, "default", true}},
         {R"({"ts_ms":9223372036854775807})", {true, INT64_MAX, "default", true}},

@@ -192,7 +192,8 @@ TEST_F(Poller, WatchReturnsWithARecreatedDirectory) {
 }
 
 TEST_F(Poller, MissingDirectoryMeansNotYetUntilTheDeadline) {
-    make({300ms, 25ms});
+    // Past the watch's one-second checks, which then find no watch.
+    make({1500ms, 25ms});
     startWait("resp-1.json");
     runFor(50ms);
     removeDir();
