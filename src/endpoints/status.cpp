@@ -35,7 +35,7 @@ boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::R
     body += ",\"show_metadata\":";
     body += boolText(extras.ShowMetadata);
     body += ",\"settings_generation\":" + std::to_string(extras.SettingsGeneration) + "}";
-    co_await w.write(body);
+    (void)co_await w.write(body);  // the server closes a connection whose write failed
 }
 
 }  // namespace endpoints
