@@ -34,8 +34,9 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
         logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", actionType, result.id, elapsedMs,
                       result.error);
         w.writeHeader(504);
-        co_await w.write("{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
-                         ",\"elapsed_ms\":" + std::to_string(elapsedMs) + "}");
+        // The server closes a connection whose write failed.
+        (void)co_await w.write("{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
+                               ",\"elapsed_ms\":" + std::to_string(elapsedMs) + "}");
         co_return;
     }
     logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", actionType, result.id, elapsedMs,
@@ -43,9 +44,9 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
     w.header().set("X-Roundtrip-Ms", std::to_string(elapsedMs));
     // The plugin's bytes go in verbatim: it promises one JSON value. Written
     // in three pieces, not joined, so a large answer is never copied.
-    co_await w.write("{\"plugin_response\":");
-    co_await w.write(result.response);
-    co_await w.write(",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");
+    if ((co_await w.write("{\"plugin_response\":")).error) co_return;
+    if ((co_await w.write(result.response)).error) co_return;
+    (void)co_await w.write(",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");  // the server closes a connection whose write failed
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request&
         co_return;
     }
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    co_await w.write(directoryListingHtml(std::move(entries.value)));
+    (void)co_await w.write(directoryListingHtml(std::move(entries.value)));  // the server closes a connection whose write failed
 }
 
 // The type by extension, else sniffed from the first bytes, which are then
@@ -146,7 +146,7 @@ asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::Readable
         if (head.error || file.seek(ranges[i].start)) co_return;
         if (!co_await sendFileBytes(w, file, ranges[i].length)) co_return;
     }
-    co_await w.write(multipartTail(boundary));
+    (void)co_await w.write(multipartTail(boundary));  // the server closes a connection whose write failed
 }
 
 asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name,

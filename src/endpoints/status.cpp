@@ -38,7 +38,7 @@ boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::R
     const ipc::PluginStatus status = ipc::readPluginStatus(ipcDir);
     w.header().set("Content-Type", "application/json");
     w.header().set("Cache-Control", "no-store");
-    co_await w.write(statusBody(status));
+    (void)co_await w.write(statusBody(status));  // the server closes a connection whose write failed
 }
 
 }  // namespace endpoints

@@ -96,7 +96,7 @@ asio::awaitable<void> answerProtocolError(StreamSink<Stream>& sink, const Protoc
     framer.header().set("Content-Type", "text/plain; charset=utf-8");
     framer.header().set("Connection", "close");
     framer.writeHeader(e.status);
-    co_await framer.write(e.body);
+    (void)co_await framer.write(e.body);  // the connection closes after this reply either way
     co_await framer.finish();
 }
 

@@ -12,7 +12,7 @@ asio::awaitable<void> plainTextError(ResponseWriter& w, int status, std::string_
     w.writeHeader(status);
     std::string body(message);
     body += '\n';
-    co_await w.write(body);
+    (void)co_await w.write(body);  // the server closes a connection whose write failed
 }
 
 asio::awaitable<void> notFound(ResponseWriter& w) { co_await plainTextError(w, 404, "404 page not found"); }

@@ -15,7 +15,7 @@ namespace http {
 
 namespace asio = boost::asio;
 
-struct WriteResult {
+struct [[nodiscard]] WriteResult {
     std::size_t written = 0;  // bytes accepted, also on failure
     text::Error error;
 };
@@ -27,6 +27,9 @@ public:
     // Sets the status; only the first call counts. Headers are fixed from then on.
     virtual void writeHeader(int status) = 0;
     // Writes body bytes (implies writeHeader(200) when no status was set).
+    // A failed write means the client is gone; the server closes the
+    // connection once the handler returns, so a handler's last write needs
+    // no check of its own.
     virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
     // Sends the head and whatever is held now, for a reply that trickles
     // out over time; the body then ends with the reply, never with a

@@ -40,7 +40,8 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
     const bool getOrHead = request.method == "GET" || request.method == "HEAD";
     if (getOrHead) w.header().set("Content-Type", "text/html; charset=utf-8");
     w.writeHeader(301);
-    if (request.method == "GET") co_await w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+    if (request.method != "GET") co_return;
+    (void)co_await w.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");  // the server closes a connection whose write failed
 }
 
 }  // namespace

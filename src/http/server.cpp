@@ -174,8 +174,8 @@ void Server::runContained(asio::io_context& loop) {
 
 text::Error Server::serve() {
     text::Error result;
-    asio::co_spawn(*loops_.front(), acceptLoop(), [&](std::exception_ptr, text::Error error) {
-        result = std::move(error);
+    asio::co_spawn(*loops_.front(), acceptLoop(), [&](std::exception_ptr thrown, text::Error error) {
+        result = thrown ? text::errorFromException("accept loop", thrown) : std::move(error);
         stop();
     });
     // The other loops wait for connections until stop(), not only while

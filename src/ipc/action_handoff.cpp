@@ -46,13 +46,15 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
     ResponsePoller::WaitResult waited =
         co_await poller.waitFor(responseName, std::chrono::steady_clock::now() + timing.timeout);
     if (waited.verdict == LookVerdict::answered) {
-        platform::removePath(ipcPath(poller.ipcDir(), responseName));
-        platform::removePath(requestPath);  // may be gone already if the plugin took it
+        // Best effort: a response left behind is never read again (ids are
+        // not reused), and the plugin may have taken the request already.
+        (void)platform::removePath(ipcPath(poller.ipcDir(), responseName));
+        (void)platform::removePath(requestPath);
         result.response = std::move(waited.bytes);
         co_return result;
     }
 
-    platform::removePath(requestPath);
+    (void)platform::removePath(requestPath);  // best effort, as above
     if (waited.error) {
         result.error = std::move(waited.error);
         co_return result;

@@ -25,7 +25,7 @@ using actionPayload = std::map<std::string, ExtraValue>;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
                                  const actionExtras& extras);
 
-struct ForwardResult {
+struct [[nodiscard]] ForwardResult {
     std::string response;  // empty on failure
     std::string id;        // always set, for the caller's log line
     text::Error error;

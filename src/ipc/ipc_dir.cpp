@@ -12,7 +12,7 @@ Placement placeAtomically(const std::string& target, std::string_view bytes) {
     const std::string temporary = target + ".tmp";
     if (text::Error err = platform::writeWholeFile(temporary, bytes, ipcFileMode)) return {std::move(err), false};
     if (text::Error err = platform::replacingRename(temporary, target)) {
-        platform::removePath(temporary);  // best effort; the rename's error is the one that matters
+        (void)platform::removePath(temporary);  // best effort; the rename's error is the one that matters
         return {std::move(err), true};
     }
     return {};

@@ -22,7 +22,7 @@ std::string ipcPath(std::string_view dir, std::string_view name);
 
 // The outcome of a placement; callers that report the two steps apart read
 // which one failed.
-struct Placement {
+struct [[nodiscard]] Placement {
     text::Error error;          // empty when target is in place
     bool renameFailed = false;  // the write succeeded and the rename did not
 };

@@ -16,7 +16,8 @@ std::string readyRecordJson(std::int64_t unixSeconds, std::int64_t pid, std::int
 
 void writeReadyHeartbeat(std::int64_t port, const std::string& ipcDir) {
     const std::string bytes = readyRecordJson(unixSecondsNow(), platform::processId(), port);
-    platform::writeWholeFile(ipcPath(ipcDir, "helper-ready.json"), bytes, ipcFileMode);  // ignored: nobody to tell
+    // Ignored: nobody to tell, and the next second writes it again.
+    (void)platform::writeWholeFile(ipcPath(ipcDir, "helper-ready.json"), bytes, ipcFileMode);
 }
 
 void startReadyHeartbeat(std::int64_t port, std::string ipcDir) {

@@ -46,7 +46,7 @@ public:
     const std::string& ipcDir() const { return ipcDir_; }
     const HandoffTiming& timing() const { return timing_; }
 
-    struct WaitResult {
+    struct [[nodiscard]] WaitResult {
         LookVerdict verdict = LookVerdict::notYet;  // notYet only with error set
         std::string bytes;                          // answered only
         text::Error error;                          // the wait itself was cut short

@@ -134,7 +134,7 @@ public:
     virtual Result<std::vector<Entry>> listDirectory() = 0;
 };
 
-struct OpenResult {
+struct [[nodiscard]] OpenResult {
     std::unique_ptr<ReadableFile> file;
     FileError error;
 };
@@ -143,7 +143,7 @@ struct OpenResult {
 // anything else fails with kind other.
 OpenResult openForServing(const std::string& path);
 // Status query of a path (links followed), for the leading-parts rule.
-struct StatResult {
+struct [[nodiscard]] StatResult {
     FileInfo info;
     FileError error;
 };

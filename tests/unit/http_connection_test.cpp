@@ -57,7 +57,7 @@ struct RecordingHandler {
             bigHeader = r.headers.get("X-Big").size();
             if (r.path == "/throw") throw std::runtime_error("handler failed");
             w.header().set("Content-Type", "text/plain");
-            co_await w.write(r.path);
+            (void)co_await w.write(r.path);
         };
     }
 };

@@ -51,7 +51,7 @@ Framed frame(http::RequestFacts facts, std::function<asio::awaitable<void>(http:
 }
 
 std::function<asio::awaitable<void>(http::ResponseFramer&)> writes(std::string body) {
-    return [body](http::ResponseFramer& w) -> asio::awaitable<void> { co_await w.write(body); };
+    return [body](http::ResponseFramer& w) -> asio::awaitable<void> { (void)co_await w.write(body); };
 }
 
 TEST(ResponseFramer, BodyWithinHoldGetsContentLengthAndSniffedTypeInOneWrite) {
@@ -86,7 +86,7 @@ TEST(ResponseFramer, HandlerContentLengthIsKeptAndCutsExcess) {
     const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
         w.header().set("Content-Length", "3000");
         w.header().set("Content-Type", "application/octet-stream");
-        co_await w.write(std::string(2500, 'x'));
+        (void)co_await w.write(std::string(2500, 'x'));
         const http::WriteResult r = co_await w.write(std::string(1000, 'y'));
         EXPECT_EQ(r.written, 500u);
         EXPECT_TRUE(r.error);
@@ -111,7 +111,7 @@ TEST(ResponseFramer, BodyOfExactlyTheDeclaredLengthIsNoError) {
 TEST(ResponseFramer, ShortBodyAgainstDeclaredLengthClosesConnection) {
     const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
         w.header().set("Content-Length", "10");
-        co_await w.write("12345");
+        (void)co_await w.write("12345");
     });
     EXPECT_FALSE(f.keep);
 }
@@ -131,7 +131,7 @@ TEST(ResponseFramer, NoBodyStatusesAndHead) {
         const Framed f = frame(c.facts, [&](http::ResponseFramer& w) -> asio::awaitable<void> {
             w.header().set("Content-Type", "text/html");
             w.writeHeader(c.status);
-            co_await w.write("hello");
+            (void)co_await w.write("hello");
         });
         EXPECT_EQ(f.body(), "") << c.name;
         EXPECT_EQ(f.head().find("Content-Length") != std::string::npos, c.contentLength) << c.name;
@@ -141,7 +141,7 @@ TEST(ResponseFramer, NoBodyStatusesAndHead) {
 
 TEST(ResponseFramer, StatusDefaultsTo200AndLaterStatusesAreIgnored) {
     const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
-        co_await w.write("");
+        (void)co_await w.write("");
         w.writeHeader(500);
     });
     EXPECT_TRUE(f.bytes.starts_with("HTTP/1.1 200 OK\r\n"));

@@ -64,7 +64,7 @@ asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& 
         co_return;
     }
     w.header().set("Content-Type", "text/plain");
-    co_await w.write("ok");
+    (void)co_await w.write("ok");
 }
 
 class RunningServer {
@@ -72,7 +72,7 @@ public:
     explicit RunningServer(http::ServerLimits limits) : server_(testHandler, limits) {
         const text::Error e = server_.listen(0);
         EXPECT_FALSE(e) << e.message();
-        thread_ = std::thread([this] { server_.serve(); });
+        thread_ = std::thread([this] { (void)server_.serve(); });
     }
     ~RunningServer() {
         server_.stop();

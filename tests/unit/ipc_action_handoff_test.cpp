@@ -125,7 +125,7 @@ TEST_F(ForwardAction, TakesTheFirstNonEmptyResponse) {
             requestFile = *req;
             const std::string id = req->substr(4, req->size() - 9);
             requestBytes = platform::readWholeFile(inDir(*req)).value;
-            if (pluginRemovesRequest) platform::removePath(inDir(*req));
+            if (pluginRemovesRequest) (void)platform::removePath(inDir(*req));
             // An empty response only delays the answer.
             const std::string resp = inDir("resp-" + id + ".json");
             EXPECT_FALSE(platform::writeWholeFile(resp, ""));

@@ -46,7 +46,7 @@ void removeTree(const std::string& path) {
         if (opened.file && opened.file->info().value.isDirectory) entries = opened.file->listDirectory().value;
     }
     for (const auto& entry : entries) removeTree(platform::joinPath(path, entry.name));
-    platform::removePath(path);
+    (void)platform::removePath(path);
 }
 
 class PlatformFiles : public ::testing::Test {
