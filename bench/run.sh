@@ -10,12 +10,15 @@
 # Usage: bench/run.sh [small|status|static|idle|actions]...   (default: all)
 # Environment: DURATION (5s) per cell, PASSES (3), WARMUP (1s, 0 to skip),
 #   IDLE_CONNS (8) and IDLE_MS (10) for the idle section, HELPER (the
-#   binary), RAW=FILE keeps the per-cell figures, VERBOSE=1 prints each cell.
+#   binary), BASELINE (a second helper binary measured in the same cells, to
+#   compare two builds), RAW=FILE keeps the per-cell figures, VERBOSE=1
+#   prints each cell.
 # Needs: scripts/setup.sh, and build/native/helper (scripts/build.sh native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 helper=${HELPER:-$repo/build/native/helper}
+baseline=${BASELINE:-}
 duration=${DURATION:-5s}
 passes=${PASSES:-3}
 warmup=${WARMUP:-1s}
@@ -35,14 +38,25 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-start_helper() {  # start_helper WEBROOT -> sets helper_port, helper_pid
-  helper_port=$(free_port)
-  mkdir -p "$work/tmp"
-  TMPDIR="$work/tmp" taskset -c 0 "$helper" -port "$helper_port" -web "$1" 2>"$work/helper.log" &
-  helper_pid=$!
-  pids+=("$helper_pid")
-  for _ in $(seq 100); do grep -q "listening on" "$work/helper.log" 2>/dev/null && return; sleep 0.05; done
-  echo "helper did not start" >&2; exit 1
+start_one_helper() {  # start_one_helper BINARY NAME WEBROOT -> sets started_port, started_pid
+  started_port=$(free_port)
+  mkdir -p "$work/tmp-$2"
+  TMPDIR="$work/tmp-$2" taskset -c 0 "$1" -port "$started_port" -web "$3" 2>"$work/$2.log" &
+  started_pid=$!
+  pids+=("$started_pid")
+  for _ in $(seq 100); do grep -q "listening on" "$work/$2.log" 2>/dev/null && return; sleep 0.05; done
+  echo "$2 did not start" >&2; exit 1
+}
+
+# start_helper WEBROOT -> sets helper_port, helper_pid (and baseline_port,
+# baseline_pid with BASELINE)
+start_helper() {
+  start_one_helper "$helper" helper "$1"
+  helper_port=$started_port helper_pid=$started_pid
+  if [ -n "$baseline" ]; then
+    start_one_helper "$baseline" baseline "$1"
+    baseline_port=$started_port baseline_pid=$started_pid
+  fi
 }
 
 start_nginx() {  # start_nginx ROOT -> sets nginx_port, nginx_pid
@@ -69,8 +83,24 @@ CONF
 }
 
 stop_servers() {
-  kill "$helper_pid" "$nginx_pid"; wait "$helper_pid" "$nginx_pid" 2>/dev/null || true
+  local all=("$helper_pid" "$nginx_pid")
+  [ -z "$baseline" ] || all+=("$baseline_pid")
+  kill "${all[@]}"; wait "${all[@]}" 2>/dev/null || true
 }
+
+# cpu_ticks PID: user and system time of the process and its children that
+# run now (nginx's worker), in clock ticks.
+cpu_ticks() {
+  local p total=0 fields
+  for p in "$1" $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+    # The fields after the command name, which may hold spaces: utime and
+    # stime are the 12th and 13th of them.
+    fields=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null) || continue
+    total=$((total + $(awk '{print $12 + $13}' <<<"$fields")))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
 
 check_ok() {  # both servers must answer 200 before they are measured
   for url in "$@"; do
@@ -84,11 +114,13 @@ rss_kib() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # rss_kib 
 print_idle_rss() {  # resident memory after start-up, before any load
   sleep 0.2
   echo "  helper idle RSS: $(rss_kib "$helper_pid" VmRSS) KiB (after start-up, before load)"
+  [ -z "$baseline" ] || echo "  baseline idle RSS: $(rss_kib "$baseline_pid" VmRSS) KiB"
 }
 
 print_peak_rss() {
   local worker; worker=$(ps -o rss= --ppid "$nginx_pid" | head -1 | tr -d ' ')
   echo "  helper peak RSS: $(rss_kib "$helper_pid" VmHWM) KiB; nginx worker RSS: ${worker:-?} KiB"
+  [ -z "$baseline" ] || echo "  baseline peak RSS: $(rss_kib "$baseline_pid" VmHWM) KiB"
 }
 
 # wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx requests"
@@ -104,7 +136,8 @@ wrk_cell() {
 
 # interleave SECTION KIND SCRIPT ROW...   where ROW is "label|conns|helper_url|nginx_url"
 # Passes form the outer loop, so each row's passes are spread over the
-# section; inside a pass the two servers of a row run back to back.
+# section; inside a pass the servers of a row run back to back. With
+# BASELINE the baseline helper answers on its own port, same paths.
 interleave() {
   local section=$1 kind=$2 script=$3; shift 3
   local rows=("$@") row label conns hurl nurl
@@ -112,7 +145,9 @@ interleave() {
     local seen=" "
     for row in "${rows[@]}"; do
       IFS='|' read -r label conns hurl nurl <<<"$row"
-      for url in "$hurl" "$nurl"; do
+      local urls=("$hurl" "$nurl")
+      [ -z "$baseline" ] || urls+=("$(baseline_url "$hurl")")
+      for url in "${urls[@]}"; do
         [[ $seen == *" $url "* ]] && continue
         seen+="$url "
         taskset -c 1 wrk -t1 -c 16 -d "$warmup" "$url" >/dev/null 2>&1 || true
@@ -124,17 +159,24 @@ interleave() {
     for i in "${!rows[@]}"; do
       IFS='|' read -r label conns hurl nurl <<<"${rows[$i]}"
       local order=(helper nginx)
-      if (((pass + i) % 2)); then order=(nginx helper); fi
+      [ -z "$baseline" ] || order+=(baseline)
+      # Who goes first rotates.
+      local k; for ((k = 0; k < (pass + i) % ${#order[@]}; k++)); do order=("${order[@]:1}" "${order[0]}"); done
       for server in "${order[@]}"; do
-        local url=$hurl; [ "$server" = nginx ] && url=$nurl
-        local cell rps p50 p99 errors non2xx requests
+        local url=$hurl pid=$helper_pid
+        [ "$server" = nginx ] && url=$nurl pid=$nginx_pid
+        [ "$server" = baseline ] && url=$(baseline_url "$hurl") pid=$baseline_pid
+        local cell rps p50 p99 errors non2xx requests before after cpu_ms
+        before=$(cpu_ticks "$pid")
         cell=$(wrk_cell "$url" "$conns" "$script")
+        after=$(cpu_ticks "$pid")
+        cpu_ms=$(((after - before) * 1000 / ticks_per_second))
         read -r rps p50 p99 errors non2xx requests <<<"$cell"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
-          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" >>"$raw"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
+          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" "$cpu_ms" >>"$raw"
         if [ -n "${VERBOSE:-}" ]; then
-          printf '  pass %d %-14s %3s conns %-6s %10s req/s p50 %6sus p99 %6sus errors %s non-2xx %s\n' \
-            "$pass" "$label" "$conns" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" >&2
+          printf '  pass %d %-14s %3s conns %-8s %10s req/s p50 %6sus p99 %6sus cpu %6sms errors %s non-2xx %s\n' \
+            "$pass" "$label" "$conns" "$server" "$rps" "$p50" "$p99" "$cpu_ms" "$errors" "$non2xx" >&2
         else
           printf '.' >&2
         fi
@@ -144,6 +186,8 @@ interleave() {
   done
   python3 "$repo/bench/summarize.py" section "$raw" "$section"
 }
+
+baseline_url() { echo "${1/:$helper_port\//:$baseline_port/}"; }
 
 report=$repo/bench/wrk-report.lua
 
@@ -168,14 +212,20 @@ section_status() {
   echo "== status: /status with a fresh heartbeat (nginx: a 200-byte JSON file)"
   mkdir -p "$work/web"; python3 -c 'print("{" + "\"k\":\"" + "x"*190 + "\"}", end="")' >"$work/web/status.json"
   start_helper "$work/web"; start_nginx "$work/web"
-  python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp/lr-marlowick" --mode silence >/dev/null 2>&1 &
-  local sim=$!
+  python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-helper/lr-marlowick" --mode silence >/dev/null 2>&1 &
+  local sim=$! sims=()
   pids+=("$sim")
+  sims+=("$sim")
+  if [ -n "$baseline" ]; then
+    python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-baseline/lr-marlowick" --mode silence >/dev/null 2>&1 &
+    pids+=($!)
+    sims+=($!)
+  fi
   sleep 1
   local h="http://127.0.0.1:$helper_port/status" n="http://127.0.0.1:$nginx_port/status.json"
   check_ok "$h" "$n"
   interleave status rps "$report" "status|16|$h|$n" "status|64|$h|$n"
-  kill "$sim"; wait "$sim" 2>/dev/null || true
+  kill "${sims[@]}"; wait "${sims[@]}" 2>/dev/null || true
   stop_servers
 }
 
@@ -230,6 +280,7 @@ echo "DURATION=$duration PASSES=$passes; servers on CPU 0, wrk on CPU 1; $(date 
 for s in "${sections[@]}"; do "section_$s"; done
 if [ -s "$raw" ]; then
   echo
-  echo "== summary (ratio: helper/nginx of median req/s, of p99 on idle rows; [min-max] of the per-pass ratios)"
+  echo "== summary (ratio: helper/nginx of median req/s, of p99 on idle rows; [min-max] of the per-pass ratios;"
+  echo "   CPU-s/1k: the server's user+system CPU-seconds per 1000 replies, median over the passes)"
   python3 "$repo/bench/summarize.py" table "$raw"
 fi

@@ -1,9 +1,11 @@
 """Summarises the interleaved cells that bench/run.sh records.
 
 Input: one tab-separated line per cell:
-    section row conns kind pass server rps p50_us p99_us errors non2xx requests
+    section row conns kind pass server rps p50_us p99_us errors non2xx requests cpu_ms
 kind is "rps" (throughput rows: the ratio is of requests/s) or "lat" (idle
-rows: the ratio is of p99 latency).
+rows: the ratio is of p99 latency). server is helper, nginx, or baseline (a
+second helper build run in the same cells). cpu_ms is the server's user and
+system CPU time over the cell; from it comes CPU-seconds per 1000 replies.
 
     python3 bench/summarize.py section RAW SECTION   # per row and server
     python3 bench/summarize.py table RAW             # the compact final table
@@ -21,14 +23,17 @@ def load(path):
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) != 12:
+            if len(parts) not in (12, 13):
                 continue
             section, row, conns, kind, pas, server = parts[:6]
             rps, p50, p99 = float(parts[6]), int(parts[7]), int(parts[8])
             errors, non2xx, requests = int(parts[9]), int(parts[10]), int(parts[11])
+            cpu_ms = int(parts[12]) if len(parts) == 13 else None
+            cpu_1k = cpu_ms / requests if cpu_ms is not None and requests else float("nan")
             entry = rows.setdefault((section, row, int(conns)), {"kind": kind, "cells": {}})
             entry["cells"].setdefault(int(pas), {})[server] = {
-                "rps": rps, "p50": p50, "p99": p99, "errors": errors, "non2xx": non2xx, "requests": requests}
+                "rps": rps, "p50": p50, "p99": p99, "errors": errors, "non2xx": non2xx, "requests": requests,
+                "cpu1k": cpu_1k}
     return rows
 
 
@@ -47,6 +52,10 @@ def rate(v):
     return f"{v:.0f}"
 
 
+def cpu(v):
+    return "?" if v != v else f"{v:.4f}"
+
+
 class Row:
     """The passes of one row where both servers were measured."""
 
@@ -54,6 +63,7 @@ class Row:
         self.section, self.name, self.conns = key
         self.kind = entry["kind"]
         self.passes = [p for _, p in sorted(entry["cells"].items()) if "helper" in p and "nginx" in p]
+        self.servers = ["helper", "nginx"] + (["baseline"] if all("baseline" in p for p in self.passes) else [])
 
     def values(self, server, field):
         return [p[server][field] for p in self.passes]
@@ -68,23 +78,23 @@ class Row:
     def field(self):
         return "rps" if self.kind == "rps" else "p99"
 
-    def ratio(self):
-        """Ratio of the medians, and min and max of the per-pass ratios."""
-        f = self.field
+    def ratio(self, server="helper", field=None):
+        """Ratio to nginx of the medians, and min and max of the per-pass ratios."""
+        f = field or self.field
         med_n = self.median("nginx", f)
-        med = self.median("helper", f) / med_n if med_n else float("nan")
-        per_pass = [p["helper"][f] / p["nginx"][f] for p in self.passes if p["nginx"][f]]
+        med = self.median(server, f) / med_n if med_n else float("nan")
+        per_pass = [p[server][f] / p["nginx"][f] for p in self.passes if p["nginx"][f]]
         if not per_pass:
             return med, float("nan"), float("nan")
         return med, min(per_pass), max(per_pass)
 
-    def ratio_text(self):
-        med, lo, hi = self.ratio()
+    def ratio_text(self, server="helper", field=None):
+        med, lo, hi = self.ratio(server, field)
         return f"{med:.2f} [{lo:.2f}-{hi:.2f}]"
 
     def flags(self):
         out = []
-        for server in ("helper", "nginx"):
+        for server in self.servers:
             errors, non2xx = self.errors(server)
             if errors or non2xx:
                 out.append(f"{server}: {errors} socket errors, {non2xx} non-2xx")
@@ -92,7 +102,7 @@ class Row:
 
     def fewest(self):
         """The fewest replies one cell completed: below FEW, req/s is coarse."""
-        return min(p[s]["requests"] for p in self.passes for s in ("helper", "nginx"))
+        return min(p[s]["requests"] for p in self.passes for s in self.servers)
 
 
 def rows_of(path, section=None):
@@ -103,12 +113,16 @@ def rows_of(path, section=None):
 def print_section(path, section):
     for r in rows_of(path, section):
         print(f"  {r.name} @ {r.conns} conns ({len(r.passes)} passes)")
-        for server in ("helper", "nginx"):
+        for server in r.servers:
             rps = r.values(server, "rps")
-            print(f"    {server:<6} req/s {rate(statistics.median(rps)):>8} [{rate(min(rps))}-{rate(max(rps))}]"
-                  f"  p50 {lat(r.median(server, 'p50')):>8}  p99 {lat(r.median(server, 'p99')):>8}")
+            print(f"    {server:<8} req/s {rate(statistics.median(rps)):>8} [{rate(min(rps))}-{rate(max(rps))}]"
+                  f"  p50 {lat(r.median(server, 'p50')):>8}  p99 {lat(r.median(server, 'p99')):>8}"
+                  f"  CPU-s/1k {cpu(r.median(server, 'cpu1k'))}")
         what = "req/s" if r.kind == "rps" else "p99"
-        print(f"    ratio helper/nginx of {what}: {r.ratio_text()}")
+        for server in r.servers:
+            if server != "nginx":
+                print(f"    ratio {server}/nginx of {what}: {r.ratio_text(server)};"
+                      f" of CPU per reply: {r.ratio_text(server, 'cpu1k')}")
         if r.kind == "lat":
             p50 = r.median("helper", "p50") / r.median("nginx", "p50") if r.median("nginx", "p50") else float("nan")
             print(f"    ratio helper/nginx of p50: {p50:.2f}")
@@ -122,14 +136,27 @@ def print_table(path):
     rows = rows_of(path)
     if not rows:
         return
-    head = f"{'row':<16} {'conns':>5} {'helper req/s':>12} {'nginx req/s':>12}  {'ratio median [min-max]':<24} p99 helper/nginx"
+    with_baseline = any("baseline" in r.servers for r in rows)
+    head = (f"{'row':<16} {'conns':>5} {'helper req/s':>12} {'nginx req/s':>12}  {'ratio median [min-max]':<24} "
+            f"{'CPU-s/1k helper':>15} {'nginx':>7}  {'CPU ratio [min-max]':<20}")
+    if with_baseline:
+        head += f" {'baseline req/s ratio':<21} {'CPU-s/1k':>8}  {'CPU ratio':<20}"
+    head += " p99 helper/nginx"
     print(head)
     print("-" * len(head))
     for r in rows:
         ratio = r.ratio_text() if r.kind == "rps" else "p99 " + r.ratio_text()
         mark = ("  (errors)" if r.flags() else "") + ("  (few)" if r.fewest() < FEW else "")
-        print(f"{r.name:<16} {r.conns:>5} {rate(r.median('helper', 'rps')):>12} {rate(r.median('nginx', 'rps')):>12}  "
-              f"{ratio:<24} {lat(r.median('helper', 'p99'))}/{lat(r.median('nginx', 'p99'))}{mark}")
+        line = (f"{r.name:<16} {r.conns:>5} {rate(r.median('helper', 'rps')):>12} {rate(r.median('nginx', 'rps')):>12}  "
+                f"{ratio:<24} {cpu(r.median('helper', 'cpu1k')):>15} {cpu(r.median('nginx', 'cpu1k')):>7}  "
+                f"{r.ratio_text('helper', 'cpu1k'):<20}")
+        if with_baseline:
+            if "baseline" in r.servers:
+                b = r.ratio_text("baseline") if r.kind == "rps" else "p99 " + r.ratio_text("baseline")
+                line += f" {b:<21} {cpu(r.median('baseline', 'cpu1k')):>8}  {r.ratio_text('baseline', 'cpu1k'):<20}"
+            else:
+                line += f" {'-':<21} {'-':>8}  {'-':<20}"
+        print(line + f" {lat(r.median('helper', 'p99'))}/{lat(r.median('nginx', 'p99'))}{mark}")
 
 
 def main(argv):

@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev
   g++-mingw-w64-x86-64-posix
   clang-16 libclang-rt-16-dev
-  wine wine64
+  wine wine64 tmux
   python3 python3-pytest python3-pytest-xdist
   unicode-data
   wrk hyperfine nginx-light

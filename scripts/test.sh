@@ -54,10 +54,20 @@ run() {
   return "$rc"
 }
 
-# build LANE KIND: a stage; its tests are started only if it succeeds.
+# skip NAME REASON: a stage left out; what caused it counts where it failed.
+skip() {
+  stage_no+=1
+  local key; key=$(printf '%s.%02d' "$LANE" "$stage_no")
+  echo "$1: skipped, $2" >"$work/stages/$key.summary"
+  echo 0 >"$work/stages/$key.rc"
+}
+
+# build LANE KIND: a stage; its tests are started only if it succeeds, and
+# only then do the late stages use its binaries (an older build may be there).
+declare -A built=()
 build() {
   LANE=$1
-  run "build $2" scripts/build.sh "$2"
+  run "build $2" scripts/build.sh "$2" && built[$2]=1
 }
 
 blackbox() {  # blackbox KIND COMMAND [PYTEST ARGS...]
@@ -89,22 +99,62 @@ wine_units() {  # each Windows unit test executable, two at a time
   return $rc
 }
 
+# descendants PID: every process below PID, parents before their children.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# On Ctrl-C the stages running in the background would go on (they ignore
+# the terminal's interrupt) and the scratch directory would stay.
+lanes=()
+wine_prefix=
+interrupted() {
+  trap - INT TERM
+  local pids=() p
+  # Every process is listed before any is ended: an ended parent's children
+  # would be lost to init.
+  for p in "${lanes[@]}" $wine_prefix; do pids+=("$p" $(descendants "$p")); done
+  ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
+  rm -rf "$work"
+  echo "interrupted: background stages ended, scratch directory removed" >&2
+  exit 130
+}
+trap interrupted INT TERM
+
 # The Wine prefix is made ready while the first build runs. Windows comes
 # first: its tests take longest, Wine starts each helper in seconds.
 scripts/wine-prefix.sh >"$work/wine-prefix.log" 2>&1 &
 wine_prefix=$!
+wine_prefix_ready() {
+  local rc=0
+  wait "$wine_prefix" || rc=$?
+  wine_prefix=
+  cat "$work/wine-prefix.log"
+  return "$rc"
+}
 
-lanes=()
-build 1 win && {
-  wait "$wine_prefix" || { cat "$work/wine-prefix.log"; echo "scripts/wine-prefix.sh failed"; }
+build 1 win
+# Without the prefix the Wine suites would fail for its reason alone.
+wine_ok=0
+run "wine prefix" wine_prefix_ready && [ -n "${built[win]:-}" ] && wine_ok=1
+if [ -n "${built[win]:-}" ]; then
   (
-    run "unit (wine)" wine_units
-    run "black-box (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m "not timing"
+    if ((wine_ok)); then
+      run "unit (wine)" wine_units
+      run "black-box (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m "not timing"
+    else
+      skip "unit (wine)" "the Wine prefix failed"
+      skip "black-box (wine)" "the Wine prefix failed"
+    fi
     # After the Wine suite: packaging brings build/win up to date first.
     run "package" scripts/check-package.sh build/win
   ) &
   lanes+=($!)
-}
+fi
 
 build 2 native && {
   (
@@ -130,12 +180,23 @@ for lane in "${lanes[@]}"; do wait "$lane"; done
 # Tests that bound a latency, and the browser (whose cold start is slow on
 # a busy machine), run last, on a machine no build or suite loads.
 LANE=4
-if [ -x tests/browser/run.sh ] && [ -x build/native/helper ]; then
-  run "browser" tests/browser/run.sh "$repo/build/native/helper"
+if [ -z "${built[native]:-}" ]; then
+  skip "browser" "build native failed"
+  skip "timing (native)" "build native failed"
+else
+  [ -x tests/browser/run.sh ] && run "browser" tests/browser/run.sh "$repo/build/native/helper"
+  run "timing (native)" blackbox native "$repo/build/native/helper" -m timing
 fi
-run "timing (native)" blackbox native "$repo/build/native/helper" -m timing
-run "timing (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m timing
-run "timing (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m timing
+if [ -n "${built[asan]:-}" ]; then
+  run "timing (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m timing
+else
+  skip "timing (asan+ubsan)" "build asan failed"
+fi
+if ((wine_ok)); then
+  run "timing (wine)" blackbox wine "wine $repo/build/win/helper.exe" -m timing
+else
+  skip "timing (wine)" "build win or the Wine prefix failed"
+fi
 
 echo
 echo "== summary"

@@ -438,6 +438,166 @@ def _unlink_quietly(path: Path) -> None:
         pass
 
 
+# ---- faults on purpose -----------------------------------------------------
+#
+# Each fault breaks one rule of docs/protocol.md, so that each finding of
+# tools/plugin_check.py can be shown on a plugin that is otherwise right.
+
+FAULTS = {
+    "no-heartbeat": "never writes heartbeat.json",
+    "bom-heartbeat": "starts heartbeat.json with a UTF-8 byte-order mark",
+    "float-ts": "writes ts_ms with a fraction (1715190378123.0)",
+    "slow-heartbeat": "rewrites heartbeat.json only every 4 s",
+    "fast-clock": "stamps ts_ms 5 s ahead of the clock",
+    "in-place-heartbeat": "rewrites heartbeat.json in place, in two halves",
+    "no-answer": "never answers an action",
+    "non-json-answer": "answers with plain text",
+    "in-place-answer": "writes each answer in place, in two halves 0.15 s apart",
+    "keep-request": "writes each request file back 0.5 s after answering it",
+    "answer-twice": "answers each request a second time, 0.5 s later",
+    "slow-answer": "answers each action after 1.5 s",
+    "ignore-focus": "never takes the focus marker away, even with --take-focus",
+    "thumb-name": "adds a thumbnail named aux.png (a Windows device name)",
+    "thumb-type": "writes its thumbnails as TIFF files",
+}
+
+
+def make_tiff(width: int, height: int, seed: int = 0) -> bytes:
+    """A small valid uncompressed RGB TIFF of one colour: an image format browsers do not show."""
+    colour = bytes(_PALETTE[seed % len(_PALETTE)][0])
+    pixels = colour * (width * height)
+    entries = [  # tag, type (3 short, 4 long), count, value or offset
+        (256, 4, 1, width), (257, 4, 1, height), (258, 3, 3, 8), (259, 3, 1, 1), (262, 3, 1, 2),
+        (273, 4, 1, 0), (277, 3, 1, 3), (278, 4, 1, height), (279, 4, 1, len(pixels)),
+    ]
+    ifd_size = 2 + 12 * len(entries) + 4
+    bits_at = 8 + ifd_size
+    pixels_at = bits_at + 6
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        if tag == 258:
+            value = bits_at
+        elif tag == 273:
+            value = pixels_at
+        packed = struct.pack("<HH", value, 0) if kind == 3 and count == 1 else struct.pack("<I", value)
+        ifd += struct.pack("<HHI", tag, kind, count) + packed
+    ifd += struct.pack("<I", 0)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<HHH", 8, 8, 8) + pixels
+
+
+def _write_in_two_halves(path: Path, data: bytes, pause: float) -> None:
+    """Writes the file in place, as a careless plugin does; readers meet the first half meanwhile."""
+    with open(path, "wb") as f:
+        f.write(data[: len(data) // 2])
+        f.flush()
+        time.sleep(pause)
+        f.write(data[len(data) // 2:])
+
+
+class FaultyPlugin:
+    """Runs the simulator with one fault: the heartbeat, answers, focus or thumbnails done wrong."""
+
+    def __init__(self, sim: Simulator, fault: Optional[str]):
+        self.sim = sim
+        self.fault = fault
+        self._stop = threading.Event()
+        self._threads: List[threading.Thread] = []
+
+    def start_heartbeat(self, interval: float, **fields) -> None:
+        if self.fault == "no-heartbeat":
+            self.sim.remove_heartbeat()
+            return
+        if self.fault not in ("bom-heartbeat", "float-ts", "slow-heartbeat", "fast-clock", "in-place-heartbeat"):
+            self.sim.start_heartbeat(interval, **fields)
+            return
+        period = 4.0 if self.fault == "slow-heartbeat" else interval
+        self._beat(fields)
+        self._every(period, lambda: self._beat(fields))
+
+    def _beat(self, fields: dict) -> None:
+        ts: Union[int, float] = now_ms() + (5000 if self.fault == "fast-clock" else 0)
+        if self.fault == "float-ts":
+            ts = float(ts)
+        data = json.dumps({"ts_ms": ts, **fields}, separators=(",", ":")).encode()
+        if self.fault == "bom-heartbeat":
+            data = b"\xef\xbb\xbf" + data
+        if self.fault == "in-place-heartbeat":
+            _write_in_two_halves(self.sim.path(HEARTBEAT), data, 0.05)
+        else:
+            write_atomic(self.sim.path(HEARTBEAT), data)
+
+    def answer_requests(self, mode: str, delay: float, on_request: Callable[[HandledRequest], None]) -> None:
+        def also(req: HandledRequest) -> None:
+            on_request(req)
+            if self.fault not in ("in-place-answer", "keep-request", "answer-twice"):
+                return
+            answer = Simulator._response_bytes("echo", None, req)
+            resp = self.sim.path(f"resp-{req.id}.json")
+            if self.fault == "in-place-answer":
+                self._later(0.0, lambda: _write_in_two_halves(resp, answer, 0.15))
+            elif self.fault == "keep-request":
+                self._later(0.5, lambda: self.sim.path(f"req-{req.id}.json").write_bytes(req.raw))
+            elif self.fault == "answer-twice":
+                self._later(0.5, lambda: write_atomic(resp, answer, temp_name=f"sim-resp-{req.id}.again"))
+
+        if self.fault in ("no-answer", "in-place-answer"):
+            self.sim.answer_requests("silence", on_request=also)
+        elif self.fault == "non-json-answer":
+            self.sim.answer_requests("bytes", delay=delay, body=b"done", on_request=also)
+        else:
+            self.sim.answer_requests(mode, delay=1.5 if self.fault == "slow-answer" else delay, on_request=also)
+
+    def write_thumbnails(self, count: int) -> None:
+        if self.fault == "thumb-type":
+            self.sim.thumbs_dir.mkdir(parents=True, exist_ok=True)
+            for i in range(1, count + 1):
+                write_atomic(self.sim.thumbs_dir / f"thumb-{i}.tif", make_tiff(96, 72, seed=i),
+                             temp_name=f".thumb-{i}.tif.part")
+            return
+        self.sim.write_thumbnails(count)
+        if self.fault == "thumb-name":
+            # Windows itself refuses this name; elsewhere the helper does.
+            try:
+                write_atomic(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5), temp_name=".aux.png.part")
+            except OSError as e:
+                print(f"plugin_sim: this system refuses the name aux.png: {e}", file=sys.stderr)
+
+    def takes_focus(self, asked: bool) -> bool:
+        return asked and self.fault != "ignore-focus"
+
+    def _every(self, period: float, action: Callable[[], None]) -> None:
+        def run() -> None:
+            while not self._stop.wait(period):
+                self._quietly(action)
+
+        self._spawn(run)
+
+    def _later(self, delay: float, action: Callable[[], None]) -> None:
+        def run() -> None:
+            if not self._stop.wait(delay):
+                self._quietly(action)
+
+        self._spawn(run)
+
+    def _quietly(self, action: Callable[[], None]) -> None:
+        try:
+            action()
+        except OSError as e:  # the directory went away: a real plugin carries on
+            self.sim._note_error(f"{self.fault}: {e}")
+
+    def _spawn(self, target: Callable[[], None]) -> None:
+        self._threads = [t for t in self._threads if t.is_alive()]
+        t = threading.Thread(target=target, name=f"sim-fault-{self.fault}", daemon=True)
+        self._threads.append(t)
+        t.start()
+
+    def stop(self) -> None:
+        self._stop.set()
+        for t in self._threads:
+            t.join()
+        self.sim.stop()
+
+
 # ---- command line ----------------------------------------------------------
 
 
@@ -457,6 +617,10 @@ def _parse_args(argv: Optional[List[str]]) -> argparse.Namespace:
     p.add_argument("--thumbnails", type=int, default=3, help="thumbnails to write at start (default: 3)")
     p.add_argument("--close", action="store_true", help="place the close marker at start")
     p.add_argument("--interval", type=float, default=0.5, help="heartbeat period in seconds (default: 0.5)")
+    p.add_argument("--take-focus", action="store_true",
+                   help="remove the focus marker once seen, as a real plugin does (default: leave it)")
+    p.add_argument("--fault", choices=sorted(FAULTS), default=None, metavar="NAME",
+                   help="break one rule on purpose: " + "; ".join(f"{k}: {v}" for k, v in FAULTS.items()))
     return p.parse_args(argv)
 
 
@@ -486,40 +650,47 @@ def main(argv: Optional[List[str]] = None) -> int:
     signal.signal(signal.SIGTERM, _interrupt)
 
     sim = Simulator(ipc_dir)
+    plugin = FaultyPlugin(sim, args.fault)
     try:
         if args.close:
             sim.place_close_marker()
         else:
             sim.remove_close_marker()
         if args.thumbnails > 0:
-            sim.write_thumbnails(args.thumbnails)
-        sim.start_heartbeat(
+            plugin.write_thumbnails(args.thumbnails)
+        plugin.start_heartbeat(
             args.interval,
             prefetch_state=args.prefetch_state,
             color_scheme=args.color_scheme,
             show_metadata=not args.no_metadata,
             settings_generation=args.settings_generation,
         )
-        sim.answer_requests(mode, delay=delay, on_request=on_request)
+        plugin.answer_requests(mode, delay=delay, on_request=on_request)
         out(f"plugin simulator on {ipc_dir} mode={args.mode} (Ctrl-C stops)")
+        if args.fault:
+            out(f"fault {args.fault}: {FAULTS[args.fault]}")
         focus_seen = None
         while True:
             time.sleep(0.2)
-            # Report focus requests without removing the marker: tests look for it.
+            # Report focus requests; the marker stays unless --take-focus, since
+            # the browser test looks for it.
             try:
                 stamp = sim.path(FOCUS_MARKER).stat().st_mtime_ns
             except OSError:
                 stamp = None
             if stamp is not None and stamp != focus_seen:
                 out("focus requested (focus-lr-requested present)")
+                if plugin.takes_focus(args.take_focus) and sim.consume_focus_marker():
+                    out("focus taken (focus-lr-requested removed)")
+                    stamp = None
             focus_seen = stamp
     except KeyboardInterrupt:
         pass
     except OSError as e:
         print(f"plugin_sim: {e}", file=sys.stderr)
-        sim.stop()
+        plugin.stop()
         return 1
-    sim.stop()
+    plugin.stop()
     out("plugin simulator stopped")
     return 0
 

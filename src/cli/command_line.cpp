@@ -16,20 +16,25 @@ struct OptionDefinition {
     ValueKind kind;
     // A back-quoted phrase, if any, names the value in the listing.
     std::string_view usage;
-    // The default as the listing shows it; empty when the default is empty.
-    std::string_view defaultText;
 };
 
 // In name order, which is the listing's order.
 constexpr OptionDefinition optionDefinitions[] = {
-    {"port", ValueKind::integer, "HTTP port to listen on (localhost)", "9417"},
-    {"version", ValueKind::text, "Plugin version string (e.g. '0.1.0 build 20') \xE2\x80\x94 for logging only.",
-     "(unknown)"},
+    {"port", ValueKind::integer, "HTTP port to listen on (localhost)"},
+    {"version", ValueKind::text, "Plugin version string (e.g. '0.1.0 build 20') \xE2\x80\x94 for logging only."},
     {"web", ValueKind::text,
      "Path of the web UI `directory`; required when the executable runs from its build tree, where no web UI "
-     "lies beside it; optional for an installed executable, which then uses the \"web\" directory beside it",
-     ""},
+     "lies beside it; optional for an installed executable, which then uses the \"web\" directory beside it"},
 };
+
+// The default as the listing shows it, taken from Options itself; empty
+// when the default is empty.
+std::string defaultText(const OptionDefinition& option) {
+    const Options defaults;
+    if (option.name == "port") return std::to_string(defaults.port);
+    if (option.name == "web") return defaults.web;
+    return defaults.version;
+}
 
 const OptionDefinition* findOption(std::string_view name) {
     const auto it = std::find_if(std::begin(optionDefinitions), std::end(optionDefinitions),
@@ -53,9 +58,9 @@ void appendEntry(std::string& out, const OptionDefinition& option) {
     out += valueName;
     out += "\n    \t";
     out += usage;
-    if (!option.defaultText.empty()) {
+    if (const std::string shown = defaultText(option); !shown.empty()) {
         out += " (default ";
-        out += option.kind == ValueKind::integer ? std::string(option.defaultText) : text::quoteForMessage(option.defaultText);
+        out += option.kind == ValueKind::integer ? shown : text::quoteForMessage(shown);
         out += ')';
     }
     out += '\n';

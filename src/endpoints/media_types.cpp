@@ -32,10 +32,8 @@ const std::pair<const char*, const char*> builtinTypes[] = {
 using text::isBlank;
 
 
-bool isTokenByte(unsigned char c) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
-}
+// A media type token (RFC 2045) also admits the braces an HTTP token refuses.
+bool isMediaTokenChar(char c) { return text::isTokenChar(c) || c == '{' || c == '}'; }
 
 
 // A small cursor over a media type text.
@@ -54,7 +52,7 @@ struct Scanner {
     }
     std::string_view token() {
         const std::size_t start = pos;
-        while (!atEnd() && isTokenByte(static_cast<unsigned char>(s[pos]))) ++pos;
+        while (!atEnd() && isMediaTokenChar(s[pos])) ++pos;
         return s.substr(start, pos - start);
     }
     bool quotedString() {

@@ -24,14 +24,14 @@ http::Handler routeTable(RouteSettings settings) {
         return handleStatus(w, r, dir);
     });
     router->handle("/events", eventsHandler(ipc::StatusWatcher::make(settings.ipcDir)));
-    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)));
-    router->handle("/focus-lr", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
-        return handleFocusLr(w, r, dir);
-    });
+    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)),
+                   http::RouteEffect::changesState);
+    router->handle(
+        "/focus-lr",
+        [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) { return handleFocusLr(w, r, dir); },
+        http::RouteEffect::changesState);
     router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
-    return http::loopbackGuard(
-        [router](http::ResponseWriter& w, const http::Request& r) { return router->serve(w, r); },
-        {"/action", "/focus-lr"});
+    return http::loopbackGuard(std::move(router));
 }
 
 }  // namespace endpoints

@@ -68,23 +68,15 @@ OpenedFile openBelowRoot(const std::string& root, std::string_view name) {
 
 namespace {
 
-using text::toUpperAscii;
-
-bool equalsUpper(std::string_view s, std::string_view upper) {
-    if (s.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (toUpperAscii(s[i]) != upper[i]) return false;
-    }
-    return true;
-}
+using text::equalsIgnoreCase;
 
 bool isReservedBaseName(std::string_view base) {
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equalsUpper(base, name)) return true;
+        if (equalsIgnoreCase(base, name)) return true;
     }
     if (base.size() < 4) return false;
     const std::string_view head = base.substr(0, 3);
-    if (!equalsUpper(head, "COM") && !equalsUpper(head, "LPT")) return false;
+    if (!equalsIgnoreCase(head, "COM") && !equalsIgnoreCase(head, "LPT")) return false;
     const std::string_view number = base.substr(3);
     if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
     // Windows counts the superscript digits one to three (UTF-8) as port numbers too.

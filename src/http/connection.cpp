@@ -6,6 +6,16 @@
 
 namespace http {
 
+namespace connection_detail {
+
+std::string stallText(std::chrono::milliseconds limit) {
+    const auto count = limit.count();
+    const std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms";
+    return "the client took no bytes of the reply for " + amount;
+}
+
+}  // namespace connection_detail
+
 void ConnectionControl::evict() {
     asio::post(home, [self = shared_from_this()] {
         self->evicted = true;

@@ -23,9 +23,16 @@ struct ServerLimits {
     std::chrono::milliseconds headTimeout{30'000};
     // A connection waiting for the first byte of a request is closed after this.
     std::chrono::milliseconds idleTimeout{120'000};
+    // A reply whose bytes have not advanced for this long while the server
+    // waits to write them ends its connection. Time the reply spends on
+    // anything but a socket write (an action waiting on the plugin) is not
+    // counted.
+    std::chrono::milliseconds sendStallTimeout{60'000};
     // Connections at once; beyond that the longest-waiting one without a
-    // request in progress makes room.
+    // request in progress makes room, or a reply stalled at least
+    // stalledEviction in the same order.
     std::size_t maxConnections = 1000;
+    std::chrono::milliseconds stalledEviction{10'000};
     // After a reply that closes: how long, and how much, the server still reads.
     std::chrono::milliseconds lingerTime{500};
     std::size_t lingerBytes = 256 * 1024;
@@ -40,12 +47,13 @@ class ConnectionControl : public std::enable_shared_from_this<ConnectionControl>
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::int64_t busy = INT64_MAX;
+    static constexpr std::int64_t notSending = INT64_MAX;
 
     explicit ConnectionControl(asio::any_io_executor home)
         : home(std::move(home)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->home) {}
 
     // Asks the connection to close once no request is in progress (at once
-    // when it is waiting for one). Any thread.
+    // when it is waiting for one, or stalled in a socket write). Any thread.
     void evict();
 
     // The event loop the connection runs on.
@@ -53,12 +61,16 @@ public:
     // Steady-clock ticks since the connection began waiting for a request,
     // or busy while one is in progress.
     std::atomic<std::int64_t> waitingSince;
+    // Steady-clock ticks since the reply last advanced while the connection
+    // is inside a socket write, or notSending.
+    std::atomic<std::int64_t> sendStalledSince{notSending};
     std::atomic<bool> ended{false};
     bool evictionAsked = false;  // the accept loop's own mark
 
     // On the connection's own thread only.
     asio::steady_timer timer;  // wakes the watchdog
-    Clock::time_point deadline = Clock::time_point::max();  // max while a request is in progress
+    // max while a request is in progress and not inside a socket write
+    Clock::time_point deadline = Clock::time_point::max();
     bool evicted = false;
     bool expired = false;  // the watchdog closed the stream
 
@@ -68,6 +80,19 @@ public:
             waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         deadline = d;
         if (d < timer.expiry()) timer.expires_at(d);
+    }
+    // Inside a socket write, the reply has just advanced (or the write
+    // begins): it may stall for the limit from now.
+    void sendAdvanced(Clock::duration limit) {
+        const Clock::time_point now = Clock::now();
+        sendStalledSince.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        deadline = now + limit;
+        if (deadline < timer.expiry()) timer.expires_at(deadline);
+    }
+    // The socket write is over; the request goes on without a deadline.
+    void sendEnded() {
+        sendStalledSince.store(notSending, std::memory_order_relaxed);
+        deadline = Clock::time_point::max();
     }
     // A request is in progress: no deadline, not to be evicted.
     void startRequest() {

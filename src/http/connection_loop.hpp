@@ -41,33 +41,57 @@ void shutdownSend(Stream& stream) {
         stream.close();
 }
 
-// Closes the stream, which also ends a read that is under way.
+// Closes the stream, which also ends a read or a write that is under way.
+// Cancelled first: Wine does not end a pending overlapped write when the
+// socket closes.
 template <class Stream>
 void closeStream(Stream& stream) {
     error_code ec;
+    if constexpr (requires { stream.cancel(ec); }) stream.cancel(ec);
     if constexpr (requires { stream.close(ec); })
         stream.close(ec);
     else
         stream.close();
 }
 
+// Bytes per socket write, as asio::async_write would take them.
+inline constexpr std::size_t writeStep = 65536;
+
+std::string stallText(std::chrono::milliseconds limit);
+
+// Writes to the stream, telling the connection's control when the reply
+// advances, so that the watchdog ends a write the client stopped taking.
 template <class Stream>
 class StreamSink final : public ByteSink {
 public:
-    explicit StreamSink(Stream& stream) : stream_(stream) {}
+    StreamSink(Stream& stream, ConnectionControl& control, const ServerLimits& limits)
+        : stream_(stream), control_(control), limits_(limits) {}
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
-        auto [ec, n] = co_await asio::async_write(stream_, buffers, useTuple);
+        std::size_t advanced = 0;
+        const auto progress = [&](const error_code& ec, std::size_t total) -> std::size_t {
+            if (ec) return 0;
+            if (total > advanced) {
+                advanced = total;
+                control_.sendAdvanced(limits_.sendStallTimeout);
+            }
+            return writeStep;
+        };
+        control_.sendAdvanced(limits_.sendStallTimeout);
+        auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, useTuple);
+        control_.sendEnded();
+        if (control_.expired) co_return text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
         if (ec) co_return text::Error("write tcp: " + ec.message());
         co_return text::Error();
     }
 
 private:
     Stream& stream_;
+    ConnectionControl& control_;
+    const ServerLimits& limits_;
 };
 
 template <class Stream>
-asio::awaitable<void> answerProtocolError(Stream& stream, const ProtocolError& e) {
-    StreamSink<Stream> sink(stream);
+asio::awaitable<void> answerProtocolError(StreamSink<Stream>& sink, const ProtocolError& e) {
     ResponseFramer framer(sink, RequestFacts{false, 11, false});
     framer.header().set("Content-Type", "text/plain; charset=utf-8");
     framer.header().set("Connection", "close");
@@ -159,7 +183,8 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
 }
 
 // Closes the stream when the connection's deadline passes while it waits
-// for the client, or when it is evicted while waiting. Runs until cancelled.
+// for the client (for a request, or to take a reply's bytes), or when it is
+// evicted while waiting. Runs until cancelled.
 template <class Stream>
 asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
     for (;;) {
@@ -179,7 +204,7 @@ template <class Stream>
 asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, const ServerLimits& limits,
                                     ConnectionControl& control) {
     beast::flat_buffer buffer;
-    StreamSink<Stream> sink(stream);
+    StreamSink<Stream> sink(stream, control, limits);
     for (;;) {
         if (control.evicted) co_return;
         control.waitUntil(Clock::now() + limits.idleTimeout);
@@ -193,7 +218,7 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         else
             refused = checkRequest(parser);
         if (refused) {
-            co_await answerProtocolError(stream, *refused);
+            co_await answerProtocolError(sink, *refused);
             co_await lingeringClose(stream, limits);
             co_return;
         }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "text/ascii.hpp"
 #include "text/civil_date.hpp"
 
 namespace http {
@@ -14,6 +15,7 @@ constexpr std::array<std::string_view, 7> longWeekdays = {
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+using text::appendPadded;
 using text::CivilDate;
 using text::civilFromDays;
 using text::daysFromCivil;
@@ -27,13 +29,6 @@ bool isLeapYear(std::int64_t year) {
 int daysInMonth(std::int64_t year, int month) {
     static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : lengths[month - 1];
-}
-
-void appendPadded(std::string& out, std::int64_t value, int width) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    if (value < 0) out += '-';
-    for (int i = static_cast<int>(digits.size()); i < width; ++i) out += '0';
-    out += digits;
 }
 
 // A strict reader over the fixed layouts: every field has an exact width.

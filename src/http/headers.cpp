@@ -6,19 +6,8 @@
 
 namespace http {
 
-namespace {
-
-bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127) return false;
-    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
-
-
-}  // namespace
-
 std::string canonicalHeaderName(std::string_view name) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return std::string(name);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), text::isTokenChar)) return std::string(name);
     std::string out(name);
     bool upper = true;
     for (char& c : out) {

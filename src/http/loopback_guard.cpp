@@ -54,9 +54,8 @@ GuardVerdict checkRequest(const GuardInput& in) {
     return GuardVerdict::refuseCrossSite;
 }
 
-Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths) {
-    return [next = std::move(next), paths = std::move(sideEffectPaths)](ResponseWriter& w,
-                                                                         const Request& r) -> asio::awaitable<void> {
+Handler loopbackGuard(std::shared_ptr<const Router> router) {
+    return [router = std::move(router)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
         GuardInput in;
         // An absolute-form target names its host itself; it is checked like a Host header.
         if (const auto scheme = r.target.find("://"); scheme != std::string::npos && !r.target.starts_with("/")) {
@@ -72,11 +71,13 @@ Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths) {
         in.origin = r.headers.get("Origin");
         in.secFetchSiteCount = r.headers.values("Sec-Fetch-Site").size();
         in.secFetchSite = r.headers.get("Sec-Fetch-Site");
-        in.hasSideEffects = std::find(paths.begin(), paths.end(), r.path) != paths.end();
+        const RouteDecision decision = router->decide(r);
+        in.hasSideEffects =
+            decision.kind == RouteDecision::Kind::handler && decision.effect == RouteEffect::changesState;
 
         const GuardVerdict verdict = checkRequest(in);
         if (verdict == GuardVerdict::allow) {
-            co_await next(w, r);
+            co_await router->serve(w, r, decision);
             co_return;
         }
         const bool hostRefused = verdict == GuardVerdict::refuseHost;

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include <memory>
+
 #include "http/response_writer.hpp"
+#include "http/router.hpp"
 
 namespace http {
 
@@ -18,7 +21,7 @@ struct GuardInput {
     std::size_t originCount = 0;     // how many Origin headers came
     std::string_view secFetchSite;   // first Sec-Fetch-Site header
     std::size_t secFetchSiteCount = 0;
-    bool hasSideEffects = false;     // the path is one of the state-changing endpoints
+    bool hasSideEffects = false;     // the request is routed to a state-changing handler
 };
 
 // True for localhost (also "localhost."), 127.0.0.1 and [::1], any ASCII
@@ -26,8 +29,9 @@ struct GuardInput {
 bool isLoopbackHost(std::string_view host);
 GuardVerdict checkRequest(const GuardInput& input);
 
-// Wraps the whole route table: refused requests get a 403 and a log line.
-// `sideEffectPaths` are matched exactly against the request's path.
-Handler loopbackGuard(Handler next, std::vector<std::string> sideEffectPaths);
+// Serves the router behind the guard: refused requests get a 403 and a log
+// line. The cross-site check applies where the router's decision is a route
+// registered as changing state, so no spelling of its path slips past.
+Handler loopbackGuard(std::shared_ptr<const Router> router);
 
 }  // namespace http

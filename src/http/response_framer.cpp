@@ -7,17 +7,19 @@
 
 #include "http/date.hpp"
 #include "http/sniff.hpp"
+#include "text/ascii.hpp"
 
 namespace http {
 
 namespace {
 
-std::optional<std::int64_t> parseLength(std::string_view s) {
-    std::int64_t v = 0;
-    if (s.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
-    return v;
+// The size line that opens a chunk: hex digits and CRLF.
+std::string chunkHead(std::size_t size) {
+    char hex[20];
+    const auto end = std::to_chars(hex, hex + sizeof hex, size, 16).ptr;
+    std::string head(hex, end);
+    head += "\r\n";
+    return head;
 }
 
 // The text changes once a second; each thread keeps the last one it made.
@@ -44,7 +46,7 @@ void ResponseFramer::writeHeader(int status) {
     if (status_ != 0) return;
     status_ = status;
     frozen_ = headers_;
-    if (bodyAllowed(status)) declaredLength_ = parseLength(frozen_.get("Content-Length"));
+    if (bodyAllowed(status)) declaredLength_ = text::parseDecimalDigits(frozen_.get("Content-Length"));
     if (frozen_.get("Connection") == "close") closeAfter_ = true;
 }
 
@@ -87,19 +89,15 @@ asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view da
     if (sniffSource.size() < sniffLength) sniffSource.append(data.substr(0, sniffLength - sniffSource.size()));
     const std::string head = buildHead(facts_.isHead ? std::string_view() : std::string_view(sniffSource));
     headSent_ = true;
-    std::string chunkHead;
+    std::string sizeLine;
     std::array<asio::const_buffer, 5> buffers;
     std::size_t count = 0;
     buffers[count++] = asio::buffer(head);
     const std::size_t bodySize = hold_.size() + data.size();
     if (!facts_.isHead && bodySize > 0) {
         if (chunked_) {
-            char hex[20];
-            auto [end, ec] = std::to_chars(hex, hex + sizeof hex, bodySize, 16);
-            (void)ec;
-            chunkHead.assign(hex, end);
-            chunkHead += "\r\n";
-            buffers[count++] = asio::buffer(chunkHead);
+            sizeLine = chunkHead(bodySize);
+            buffers[count++] = asio::buffer(sizeLine);
         }
         buffers[count++] = asio::buffer(hold_);
         buffers[count++] = asio::buffer(data.data(), data.size());
@@ -116,12 +114,8 @@ asio::awaitable<text::Error> ResponseFramer::sendBody(std::string_view data) {
         std::array<asio::const_buffer, 1> one{asio::buffer(data.data(), data.size())};
         co_return co_await sink_.send(one);
     }
-    char hex[20];
-    auto [end, ec] = std::to_chars(hex, hex + sizeof hex, data.size(), 16);
-    (void)ec;
-    std::string chunkHead(hex, end);
-    chunkHead += "\r\n";
-    std::array<asio::const_buffer, 3> buffers{asio::buffer(chunkHead), asio::buffer(data.data(), data.size()),
+    const std::string sizeLine = chunkHead(data.size());
+    std::array<asio::const_buffer, 3> buffers{asio::buffer(sizeLine), asio::buffer(data.data(), data.size()),
                                               asio::buffer("\r\n", 2)};
     co_return co_await sink_.send(buffers);
 }

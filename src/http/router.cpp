@@ -4,7 +4,9 @@
 
 namespace http {
 
-void Router::handle(std::string pattern, Handler handler) { routes_[std::move(pattern)] = std::move(handler); }
+void Router::handle(std::string pattern, Handler handler, RouteEffect effect) {
+    routes_[std::move(pattern)] = Route{std::move(handler), effect};
+}
 
 RouteDecision Router::decide(const Request& request) const {
     if (request.target == "*") return {RouteDecision::Kind::badStarTarget, {}, {}};
@@ -18,14 +20,15 @@ RouteDecision Router::decide(const Request& request) const {
 
     if (!path.empty() && !registered(path) && registered(path + "/")) return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
     if (!isConnect && path != request.path) return {RouteDecision::Kind::redirect, {}, withQuery(path)};
-    if (registered(path) && path.ends_with('/') == false) return {RouteDecision::Kind::handler, path, {}};
+    if (registered(path) && path.ends_with('/') == false)
+        return {RouteDecision::Kind::handler, path, {}, routes_.at(path).effect};
 
     // Longest subtree pattern that is a prefix of the path.
     std::string best;
-    for (const auto& [pattern, handler] : routes_) {
+    for (const auto& [pattern, route] : routes_) {
         if (pattern.ends_with('/') && path.starts_with(pattern) && pattern.size() > best.size()) best = pattern;
     }
-    if (!best.empty()) return {RouteDecision::Kind::handler, best, {}};
+    if (!best.empty()) return {RouteDecision::Kind::handler, best, {}, routes_.at(best).effect};
     return {RouteDecision::Kind::notFound, {}, {}};
 }
 
@@ -43,7 +46,10 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
 }  // namespace
 
 asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request) const {
-    const RouteDecision d = decide(request);
+    co_await serve(w, request, decide(request));
+}
+
+asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, const RouteDecision& d) const {
     switch (d.kind) {
         case RouteDecision::Kind::badStarTarget:
             if (request.version >= 11) w.header().set("Connection", "close");
@@ -56,7 +62,7 @@ asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request) c
             co_await notFound(w);
             co_return;
         case RouteDecision::Kind::handler:
-            co_await routes_.at(d.pattern)(w, request);
+            co_await routes_.at(d.pattern).handler(w, request);
             co_return;
     }
 }

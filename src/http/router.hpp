@@ -10,23 +10,34 @@
 
 namespace http {
 
+// Whether a route's handler changes something outside the server; only such
+// routes need the loopback guard's cross-site check.
+enum class RouteEffect { readsOnly, changesState };
+
 struct RouteDecision {
     enum class Kind { handler, redirect, notFound, badStarTarget } kind = Kind::notFound;
     std::string pattern;   // the matched pattern, for Kind::handler
     std::string location;  // for Kind::redirect
+    RouteEffect effect = RouteEffect::readsOnly;  // the matched route's, for Kind::handler
 };
 
 class Router {
 public:
     // A pattern ending in "/" is a subtree, any other an exact path.
-    void handle(std::string pattern, Handler handler);
+    void handle(std::string pattern, Handler handler, RouteEffect effect = RouteEffect::readsOnly);
 
     RouteDecision decide(const Request& request) const;
     asio::awaitable<void> serve(ResponseWriter& w, const Request& request) const;
+    // Carries out a decision made by decide for this request.
+    asio::awaitable<void> serve(ResponseWriter& w, const Request& request, const RouteDecision& decision) const;
 
 private:
+    struct Route {
+        Handler handler;
+        RouteEffect effect;
+    };
     bool registered(std::string_view path) const { return routes_.contains(std::string(path)); }
-    std::map<std::string, Handler> routes_;
+    std::map<std::string, Route> routes_;
 };
 
 }  // namespace http

@@ -93,18 +93,25 @@ text::Error Server::listen(std::int64_t port) {
 }
 
 // At the cap, the connection that has waited longest without a request in
-// progress is closed to make room for the new one.
+// progress, or whose reply has stalled longest (for stalledEviction or
+// more), is closed to make room for the new one.
 asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer) {
     if (live.size() < cap) co_return;
+    const auto stallNeeded = std::chrono::duration_cast<ConnectionControl::Clock::duration>(limits_.stalledEviction);
     for (;;) {
         std::erase_if(live, [](const auto& c) { return c->ended.load(std::memory_order_relaxed); });
+        const std::int64_t stalledBefore = (ConnectionControl::Clock::now() - stallNeeded).time_since_epoch().count();
         std::size_t counted = 0;
         ConnectionControl* victim = nullptr;
         std::int64_t oldest = ConnectionControl::busy;
         for (const auto& c : live) {
             if (c->evictionAsked) continue;
             ++counted;
-            const std::int64_t since = c->waitingSince.load(std::memory_order_relaxed);
+            std::int64_t since = c->waitingSince.load(std::memory_order_relaxed);
+            if (since == ConnectionControl::busy) {
+                const std::int64_t stalled = c->sendStalledSince.load(std::memory_order_relaxed);
+                if (stalled <= stalledBefore) since = stalled;
+            }
             if (since < oldest) {
                 oldest = since;
                 victim = c.get();
@@ -117,7 +124,7 @@ asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::st
             co_return;
         }
         // Every connection has a request in progress: the new one waits
-        // until one of them ends or falls idle.
+        // until one of them ends, falls idle or stalls long enough.
         timer.expires_after(50ms);
         co_await timer.async_wait(useTuple);
     }

@@ -36,7 +36,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
     const std::string responseName = "resp-" + id + ".json";
 
     const std::string body = encodeJson(buildActionPayload(id, actionType, unixMillisNow(), extras));
-    if (text::Error err = placeAtomically(requestPath, body)) {
+    if (text::Error err = placeAtomically(requestPath, body).error) {
         result.error = std::move(err);
         co_return result;
     }

@@ -8,12 +8,12 @@ std::string computeIpcDir() { return platform::joinPath(platform::tempDir(), "lr
 
 std::string ipcPath(std::string_view dir, std::string_view name) { return platform::joinPath(dir, name); }
 
-text::Error placeAtomically(const std::string& target, std::string_view bytes) {
+Placement placeAtomically(const std::string& target, std::string_view bytes) {
     const std::string temporary = target + ".tmp";
-    if (text::Error err = platform::writeWholeFile(temporary, bytes, ipcFileMode)) return err;
+    if (text::Error err = platform::writeWholeFile(temporary, bytes, ipcFileMode)) return {std::move(err), false};
     if (text::Error err = platform::replacingRename(temporary, target)) {
         platform::removePath(temporary);  // best effort; the rename's error is the one that matters
-        return err;
+        return {std::move(err), true};
     }
     return {};
 }

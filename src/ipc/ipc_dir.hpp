@@ -20,10 +20,17 @@ std::string computeIpcDir();
 // The path of a file in the IPC directory dir.
 std::string ipcPath(std::string_view dir, std::string_view name);
 
+// The outcome of a placement; callers that report the two steps apart read
+// which one failed.
+struct Placement {
+    text::Error error;          // empty when target is in place
+    bool renameFailed = false;  // the write succeeded and the rename did not
+};
+
 // Writes target + ".tmp", then renames it over target, so a reader looking
 // for target never sees it partly written. A failed write leaves the
 // temporary file; a failed rename removes it and returns the rename's error.
-text::Error placeAtomically(const std::string& target, std::string_view bytes);
+Placement placeAtomically(const std::string& target, std::string_view bytes);
 
 // The wall clock as a Unix time, rounded down to whole units: for the times
 // in the IPC files and the action ids.

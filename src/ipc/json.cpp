@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/json_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace ipc {
@@ -454,34 +455,19 @@ void appendJsonString(std::string& out, std::string_view s) {
         const auto b = static_cast<unsigned char>(s[0]);
         if (b < 0x80) {
             s.remove_prefix(1);
-            switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                case '<': out += "\\u003c"; break;
-                case '>': out += "\\u003e"; break;
-                case '&': out += "\\u0026"; break;
-                default:
-                    if (b < 0x20) {
-                        out += "\\u00";
-                        text::appendHex(out, b, 2);
-                    } else {
-                        out += static_cast<char>(b);
-                    }
+            if (text::appendRequiredJsonEscape(out, b)) continue;
+            if (b == '<' || b == '>' || b == '&') {
+                text::appendJsonUnicodeEscape(out, b);
+            } else {
+                out += static_cast<char>(b);
             }
             continue;
         }
         const text::DecodedChar d = text::decodeUtf8(s);
         if (!d.valid) {
-            out += "\\ufffd";
-        } else if (d.codePoint == 0x2028) {
-            out += "\\u2028";
-        } else if (d.codePoint == 0x2029) {
-            out += "\\u2029";
+            text::appendJsonUnicodeEscape(out, 0xFFFD);
+        } else if (d.codePoint == 0x2028 || d.codePoint == 0x2029) {
+            text::appendJsonUnicodeEscape(out, d.codePoint);
         } else {
             out.append(s.substr(0, d.length));
         }

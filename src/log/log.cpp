@@ -1,8 +1,8 @@
 #include "log/log.hpp"
 
-#include <charconv>
 #include <cstdint>
 
+#include "text/ascii.hpp"
 #include "text/civil_date.hpp"
 
 namespace logging {
@@ -25,6 +25,7 @@ void serverLine(std::string_view message) {
 
 namespace {
 
+using text::appendPadded;
 using text::CivilDate;
 using text::civilFromDays;
 using text::DaySecond;
@@ -32,14 +33,6 @@ using text::floorDiv;
 using text::floorMod;
 using text::secondsPerDay;
 using text::splitUnixSeconds;
-
-void appendPadded(std::string& out, std::uint64_t value, std::size_t width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    const auto length = static_cast<std::size_t>(end - digits);
-    if (length < width) out.append(width - length, '0');
-    out.append(digits, length);
-}
 
 }  // namespace
 
@@ -60,20 +53,19 @@ std::string formatTimestamp(std::chrono::sys_seconds seconds, std::chrono::nanos
 
     std::string out;
     out.reserve(32);
-    if (date.year < 0) out += '-';
-    appendPadded(out, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+    appendPadded(out, date.year, 4);
     out += '-';
     appendPadded(out, date.month, 2);
     out += '-';
     appendPadded(out, date.day, 2);
     out += 'T';
-    appendPadded(out, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+    appendPadded(out, secondOfDay / 3600, 2);
     out += ':';
-    appendPadded(out, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+    appendPadded(out, secondOfDay / 60 % 60, 2);
     out += ':';
-    appendPadded(out, static_cast<std::uint64_t>(secondOfDay % 60), 2);
+    appendPadded(out, secondOfDay % 60, 2);
     out += '.';
-    appendPadded(out, static_cast<std::uint64_t>(nanos / 1'000'000), 3);
+    appendPadded(out, nanos / 1'000'000, 3);
     out += 'Z';
     return out;
 }

@@ -1,17 +1,10 @@
 #include "text/quote.hpp"
 
 #include "text/ascii.hpp"
+#include "text/json_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace text {
-namespace {
-
-void appendUnicodeEscape(std::string& out, char32_t unit) {
-    out += "\\u";
-    appendHex(out, unit, 4);
-}
-
-}  // namespace
 
 std::string quoteForReply(std::string_view s) {
     std::string out;
@@ -23,24 +16,11 @@ std::string quoteForReply(std::string_view s) {
         const DecodedChar d = decodeUtf8(s);
         s.remove_prefix(d.length);
         const char32_t c = d.codePoint;
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
-            default: break;
-        }
+        if (appendRequiredJsonEscape(out, c)) continue;
         if (isPrintable(c)) {
             appendUtf8(out, c);
-        } else if (c >= 0x10000) {
-            const char32_t v = c - 0x10000;
-            appendUnicodeEscape(out, 0xD800 + (v >> 10));
-            appendUnicodeEscape(out, 0xDC00 + (v & 0x3FF));
         } else {
-            appendUnicodeEscape(out, c);  // controls included: U+0000-U+001F, U+007F
+            appendJsonUnicodeEscape(out, c);  // U+007F and other non-printable characters
         }
     }
     out += '"';

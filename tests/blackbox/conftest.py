@@ -1,6 +1,7 @@
 """Starts the built helper (native, or helper.exe under Wine) with a scratch
 temporary directory, a free port and a scratch web root, and talks to it."""
 import fcntl
+import itertools
 import os
 import re
 import shlex
@@ -16,6 +17,7 @@ import pytest
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools"))
+from plugin_sim import Simulator  # noqa: E402
 
 # HELPER_CMD: the command that runs the helper, e.g. "build/native/helper"
 # or "wine build/win/helper.exe". HELPER_KIND: "native" or "wine".
@@ -102,11 +104,21 @@ class Helper:
 class Server(Helper):
     """A helper that is up and serving on its own free port."""
 
+    START_ATTEMPTS = 5
+
     def __init__(self, tmp: Path, web_root: Path, extra_args=()):
-        self.port = free_port()
         self.web_root = web_root
-        super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
-        self.wait_for_line(r"\[helper\] listening on ")
+        # free_port lets the port go before the helper takes it, and other
+        # workers pick ports too: a helper that lost the race says so and
+        # exits, and starts again on another port.
+        for attempt in range(self.START_ATTEMPTS):
+            self.port = free_port()
+            super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
+            line = self.wait_for_line(r"\[helper\] (listening on |listen error: )")
+            if "listening on " in line:
+                return
+            self.stop()
+        raise AssertionError(f"no free port after {self.START_ATTEMPTS} attempts; last log: {self.lines!r}")
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
@@ -142,6 +154,14 @@ def server(tmp_path):
     s = Server(tmp_path, web)
     yield s
     s.stop()
+
+
+@pytest.fixture
+def plugin(server):
+    """A simulated plugin on the IPC directory of the test's `server`."""
+    sim = Simulator(server.ipc_dir, create_dir=False)
+    yield sim
+    sim.stop()
 
 
 @pytest.fixture(scope="module")
@@ -292,3 +312,27 @@ def get(server, path, method="GET", headers=None, version="1.1", body=b"", timeo
     head = f"{method} {path} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items() if v is not None)
     return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"),
                         timeout=timeout)
+
+
+# ---- waiting without fixed sleeps --------------------------------------------
+
+def wait_until(condition, timeout=START_TIMEOUT, interval=0.02):
+    """True once condition() holds, False if it did not within the timeout."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(interval)
+    return True
+
+
+_sentinels = itertools.count()
+
+
+def sentinel(server):
+    """Sends a request that logs a line of its own and waits for that line.
+    Lines and files that earlier requests cause come before it, so an absence
+    checked afterwards is real, where a sleep may simply have been too short."""
+    marker = f"/sentinel-{os.getpid()}-{next(_sentinels)}.jpg"
+    get(server, "/thumbs" + marker)
+    server.wait_for_line(re.escape(f"name={marker} "))

@@ -8,19 +8,16 @@ import time
 
 import pytest
 
-from conftest import get
-from plugin_sim import Simulator, write_atomic
-
-
-@pytest.fixture
-def plugin(server):
-    sim = Simulator(server.ipc_dir, create_dir=False)
-    yield sim
-    sim.stop()
+from conftest import get, sentinel, wait_until
+from plugin_sim import write_atomic
 
 
 def action(server, query, **kw):
     return get(server, "/action" + query, **kw)
+
+
+def no_exchange_files(server):
+    return not list(server.ipc_dir.glob("req-*")) and not list(server.ipc_dir.glob("resp-*"))
 
 
 @pytest.mark.parametrize("query", ["", "?type=", "?type=&type=ping", "?Type=ping", "?type=ping;x=1"])
@@ -28,7 +25,7 @@ def test_missing_type_is_400_without_log_or_file(server, query):
     r = action(server, query)
     assert r.status == 400 and r.body == b'{"error":"missing type"}\n'
     assert r.header("Content-Type") == "text/plain; charset=utf-8"
-    time.sleep(0.1)
+    sentinel(server)
     assert not any("action" in line for line in server.lines[2:])
     assert not list(server.ipc_dir.glob("req-*"))
 
@@ -44,8 +41,7 @@ def test_answered_action_round_trip(server, plugin):
     assert start.endswith("type=hello world extra=map[a:x b:2]")
     ok = server.wait_for_line(r"\[helper\] action ok ")
     assert re.search(rf"type=hello world id=\d+-\d+ elapsed_ms={ms} resp_bytes=11$", ok)
-    time.sleep(0.1)
-    assert not list(server.ipc_dir.glob("req-*")) and not list(server.ipc_dir.glob("resp-*"))
+    assert wait_until(lambda: no_exchange_files(server))
 
 
 def test_request_file_bytes(server, plugin):
@@ -128,8 +124,7 @@ def test_two_hundred_waiting_actions_each_get_their_own_answer(server, plugin):
         assert r.status == 200, (n, r.body)
         answer = json.loads(r.body)["plugin_response"]
         assert answer["n"] == n
-    time.sleep(0.1)
-    assert not list(server.ipc_dir.glob("req-*")) and not list(server.ipc_dir.glob("resp-*"))
+    assert wait_until(lambda: no_exchange_files(server))
 
 
 def test_ipc_dir_removed_and_recreated_while_actions_wait(server, plugin):

@@ -1,10 +1,9 @@
 """Framing, persistent connections, protocol errors, routing and the loopback guard."""
 import re
-import time
 
 import pytest
 
-from conftest import RawReader, get, raw_exchange
+from conftest import RawReader, get, raw_exchange, sentinel
 
 
 @pytest.fixture
@@ -173,7 +172,7 @@ def test_cross_site_requests_to_side_effect_paths_are_refused(server, path):
     assert r.status == 403 and r.body == b"forbidden: cross-site request\n"
     line = server.wait_for_line(r"request refused reason=cross-site")
     assert line.endswith(f"method=GET path={path.split('?')[0]}")
-    time.sleep(0.2)
+    sentinel(server)
     assert not list(server.ipc_dir.glob("req-*")) and not (server.ipc_dir / "focus-lr-requested").exists()
 
 

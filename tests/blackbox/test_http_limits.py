@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import IS_WINE, RawReader, get
+from conftest import IS_WINE, RawReader, get, sentinel
 
 
 @pytest.fixture
@@ -57,7 +57,7 @@ def test_unsupported_transfer_codings_are_refused_and_the_body_never_runs(server
         assert r.status == 501 and r.header("Connection") == "close"
         assert r.body == b"501 Not Implemented: unsupported transfer encoding"
         assert reader.closed()
-    time.sleep(0.3 if not IS_WINE else 1)
+    sentinel(server)
     assert not (server.ipc_dir / "focus-lr-requested").exists()
 
 

@@ -6,7 +6,6 @@ import time
 import pytest
 
 from conftest import get
-from plugin_sim import Simulator
 
 
 @pytest.fixture
@@ -17,13 +16,6 @@ def server(shared_server):
 
 DEFAULT_BODY = (b'{"plugin_alive":false,"heartbeat_age_ms":0,"stale_threshold_ms":3000,"close_requested":false,'
                 b'"prefetch_state":"unknown","color_scheme":"","show_metadata":true,"settings_generation":0}')
-
-
-@pytest.fixture
-def plugin(server):
-    sim = Simulator(server.ipc_dir, create_dir=False)
-    yield sim
-    sim.stop()
 
 
 def status(server, **kw):

@@ -25,6 +25,7 @@ TEST(IntLiteral, Table) {
         {"0O17", 15, IntLiteralStatus::ok},
         {"0b101", 5, IntLiteralStatus::ok},
         {"0B101", 5, IntLiteralStatus::ok},
+        {"0b1_0", 2, IntLiteralStatus::ok},
         {"1_000", 1000, IntLiteralStatus::ok},
         {"0x_ff", 255, IntLiteralStatus::ok},
         {"0_7", 7, IntLiteralStatus::ok},

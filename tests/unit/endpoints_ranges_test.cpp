@@ -58,6 +58,8 @@ TEST(ByteRangePlan, Table) {
         {"bytes=--5", 100, I, {}},
         {"bytes=-", 100, I, {}},
         {"bytes=-+", 100, I, {}},
+        {"bytes=-x", 100, I, {}},  // a suffix count that is no number
+        {"bytes=-+5", 100, P, {{95, 5}}},  // signed like a first position
         {"bytes=0--5", 100, I, {}},
         {"bytes=99999999999999999999-", 100, I, {}},
         {"bytes=0-99999999999999999999", 100, I, {}},

@@ -79,4 +79,52 @@ TEST(RouteTable, CrossSiteRequestsReachOnlyTheReadingRoutes) {
     EXPECT_FALSE(std::filesystem::exists(scratch.at("ipc/focus-lr-requested")));
 }
 
+// An unclean spelling of a state-changing path never reaches its handler
+// from another site: it is redirected to the clean path (where the check
+// then applies) or refused.
+TEST(RouteTable, UncleanSpellingsOfGuardedPathsAreRedirectedOrRefused) {
+    const ScratchDir scratch;
+    const http::Handler table = tableOver(scratch);
+    const struct {
+        const char* method;
+        const char* path;
+        int status;
+        const char* location;
+    } cases[] = {
+        {"POST", "/action", 403, ""},
+        {"GET", "/focus-lr", 403, ""},
+        {"POST", "//action", 301, "/action?type=t"},
+        {"POST", "/./action", 301, "/action?type=t"},
+        {"POST", "/x/../action", 301, "/action?type=t"},
+        {"POST", "/../action", 301, "/action?type=t"},
+        {"POST", "action", 301, "/action?type=t"},
+        {"POST", "/action/.", 301, "/action?type=t"},
+        {"POST", "/action/..", 301, "/?type=t"},
+        {"POST", "/action//", 301, "/action/?type=t"},
+        {"GET", "/action/./", 301, "/action/?type=t"},
+        {"GET", "//focus-lr", 301, "/focus-lr?type=t"},
+        {"GET", "/./focus-lr", 301, "/focus-lr?type=t"},
+        {"GET", "/thumbs/../focus-lr", 301, "/focus-lr?type=t"},
+        {"GET", "/focus-lr/.", 301, "/focus-lr?type=t"},
+        {"GET", "focus-lr", 301, "/focus-lr?type=t"},
+        {"GET", "/focus-lr//", 301, "/focus-lr/?type=t"},
+        {"HEAD", "/status/../action", 301, "/action?type=t"},
+        {"CONNECT", "/action", 403, ""},
+    };
+    for (const auto& c : cases) {
+        FakeWriter w;
+        endpoints_test::run(table, w,
+                            makeRequest(c.method, c.path, {{"Host", "127.0.0.1:9417"}, {"Sec-Fetch-Site", "cross-site"}},
+                                        "type=t"));
+        EXPECT_EQ(w.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(w.sentHeader("Location"), c.location) << c.method << " " << c.path;
+        if (c.status == 403) {
+            EXPECT_EQ(w.body, "forbidden: cross-site request\n") << c.method << " " << c.path;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.at("ipc/focus-lr-requested")));
+    // No request file was placed: the thumbnails directory is all there is.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.at("ipc")), {}), 1);
+}
+
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include "endpoints/media_types.hpp"
 
-#include <cstdio>
-
-#include "platform/platform.hpp"
-
 namespace {
 
 using endpoints::acceptRegisteredType;
@@ -56,6 +52,7 @@ TEST(RegisteredMediaTypes, AcceptedValueTable) {
         {".js", "application/javascript", "application/javascript"},
         {".js", "text/x-script", "text/x-script; charset=utf-8"},
         {".bad", "not a type", ""},
+        {".c", "text/x-c", "text/x-c; charset=utf-8"},  // the shortest extension
         {".", "image/png", ""},      // too short to be an extension
         {"png", "image/png", ""},    // no dot
         {"", "image/png", ""},
@@ -129,19 +126,28 @@ TEST(MediaTypeTable, ProcessTableKeepsScriptTypeAndFillsOnce) {
 
 namespace {
 
-// Natively the system registers nothing; under Wine this walks the
-// registry's extension keys and checks that each accepted registration is
-// what the handler's lookup answers.
+// The built-in table with the system's registrations on top: natively there
+// are none; these are what a fresh Wine prefix (and Windows) registers.
 TEST(MediaTypeTable, ProcessTableFollowsSystemRegistrations) {
-    const auto registrations = platform::registeredMediaTypes();
-    const auto expected = endpoints::buildMediaTypeTable(registrations);
-    std::size_t applied = 0;
-    for (const auto& [extension, value] : registrations) {
-        EXPECT_EQ(endpoints::mediaTypeByExtension(extension), endpoints::lookupMediaType(expected, extension))
-            << extension << " " << value;
-        if (!acceptRegisteredType(extension, value).empty()) ++applied;
+    const struct {
+        const char* extension;
+        const char* native;
+        const char* windows;
+    } cases[] = {
+        {".bmp", "", "image/bmp"},
+        {".MP3", "", "audio/mpeg"},
+        {".txt", "", "text/plain; charset=utf-8"},  // a text type gets the charset
+        {".xml", "text/xml; charset=utf-8", "text/xml; charset=utf-8"},
+        {".gif", "image/gif", "image/gif"},
+        {".unregistered", "", ""},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(endpoints::mediaTypeByExtension(c.extension), c.windows) << c.extension;
+#else
+        EXPECT_EQ(endpoints::mediaTypeByExtension(c.extension), c.native) << c.extension;
+#endif
     }
-    std::printf("system media type registrations: %zu, applied: %zu\n", registrations.size(), applied);
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ TEST(ResponseFramer, HandlerContentLengthIsKeptAndCutsExcess) {
     EXPECT_TRUE(f.keep);
 }
 
+TEST(ResponseFramer, BodyOfExactlyTheDeclaredLengthIsNoError) {
+    const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        w.header().set("Content-Length", "5");
+        const http::WriteResult r = co_await w.write("12345");
+        EXPECT_EQ(r.written, 5u);
+        EXPECT_FALSE(r.error);
+    });
+    EXPECT_EQ(f.body(), "12345");
+    EXPECT_TRUE(f.keep);
+}
+
 TEST(ResponseFramer, ShortBodyAgainstDeclaredLengthClosesConnection) {
     const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
         w.header().set("Content-Length", "10");

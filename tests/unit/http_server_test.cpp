@@ -10,11 +10,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -22,11 +26,25 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// Requests to /slow that have reached the handler, so that a test knows the
+// server has read them.
+std::atomic<int> slowRequestsBegun{0};
+
+// Polls until the predicate holds or the time is up.
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
-// handler; /escape throws from a completion outside any connection; anything
-// else answers 200 "ok" at once.
+// handler; /escape throws from a completion outside any connection; /big?<n>
+// answers n bytes of 'b' with a length; anything else answers 200 "ok" at
+// once.
 asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& r) {
     if (r.path == "/slow") {
+        ++slowRequestsBegun;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_after(std::chrono::milliseconds(std::stoi(r.rawQuery)));
         co_await timer.async_wait(asio::use_awaitable);
@@ -34,6 +52,16 @@ asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& 
         throw std::runtime_error("handler failed");
     } else if (r.path == "/escape") {
         asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("completion failed"); });
+    } else if (r.path == "/big") {
+        std::size_t left = std::stoul(r.rawQuery);
+        w.header().set("Content-Length", std::to_string(left));
+        const std::string chunk(65536, 'b');
+        while (left > 0) {
+            const std::size_t n = std::min(left, chunk.size());
+            if ((co_await w.write(std::string_view(chunk).substr(0, n))).error) co_return;
+            left -= n;
+        }
+        co_return;
     }
     w.header().set("Content-Type", "text/plain");
     co_await w.write("ok");
@@ -190,14 +218,14 @@ TEST(Server, AtTheCapTheLongestIdleConnectionMakesRoom) {
     limits.maxConnections = 3;
     RunningServer server(limits);
 
-    // The oldest connection is busy, so it is not the one to go.
+    // The oldest connection is busy, so it is not the one to go. The server
+    // takes connections in the order they were made.
+    const int begun = slowRequestsBegun;
     Client busy(server.port());
     busy.send(get("/slow?1500"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 1; }));
     Client idleOld(server.port());
-    std::this_thread::sleep_for(50ms);
     Client idleNew(server.port());
-    std::this_thread::sleep_for(50ms);
 
     Client fresh(server.port());
     fresh.send(get("/"));
@@ -212,10 +240,11 @@ TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
     http::ServerLimits limits;
     limits.maxConnections = 2;
     RunningServer server(limits);
+    const int begun = slowRequestsBegun;
     Client first(server.port()), second(server.port());
     first.send(get("/slow?500"));
     second.send(get("/slow?500"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 2; }));
 
     Client third(server.port());
     third.send(get("/"));
@@ -237,6 +266,137 @@ TEST(Server, ExceptionsEndOnlyTheirConnection) {
         next.send(get("/"));
         EXPECT_EQ(next.readStatus(), 200) << "after " << path;
     }
+}
+
+// ---- replies the client stops taking
+
+// A client with a small receive window that reads only when told to.
+class WindowedReader {
+public:
+    explicit WindowedReader(std::uint16_t port) {
+        socket_.open(tcp::v4());
+        socket_.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+
+    void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+    struct Outcome {
+        std::size_t bodyBytes = 0;  // after the head
+        bool closed = false;        // the server ended the connection
+    };
+    // Reads until the connection ends or wantBody body bytes have come in
+    // all, at most `step` bytes at a time with `pause` between reads; gives
+    // up when nothing arrives for five seconds.
+    Outcome readBody(std::size_t wantBody, std::size_t step = 65536,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+        std::vector<char> data(step);
+        while (!outcome_.closed && outcome_.bodyBytes < wantBody) {
+            bool done = false;
+            boost::system::error_code error;
+            std::size_t got = 0;
+            socket_.async_read_some(asio::buffer(data), [&](boost::system::error_code ec, std::size_t n) {
+                done = true;
+                error = ec;
+                got = n;
+            });
+            io_.restart();
+            io_.run_for(5s);
+            if (!done) {
+                socket_.cancel();
+                io_.restart();
+                io_.run();
+                break;
+            }
+            if (!headDone_) {
+                head_.append(data.data(), got);
+                if (const auto end = head_.find("\r\n\r\n"); end != std::string::npos) {
+                    headDone_ = true;
+                    outcome_.bodyBytes = head_.size() - end - 4;
+                }
+            } else {
+                outcome_.bodyBytes += got;
+            }
+            outcome_.closed = static_cast<bool>(error);
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+        return outcome_;
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_{io_};
+    std::string head_;
+    bool headDone_ = false;
+    Outcome outcome_;
+};
+
+constexpr std::size_t bigReply = 8 * 1024 * 1024;
+
+TEST(Server, AReplyTheClientStopsTakingEndsAfterTheStallLimit) {
+    http::ServerLimits limits;
+    limits.sendStallTimeout = 300ms;
+    limits.stalledEviction = 60s;  // only the stall limit frees the one place
+    limits.maxConnections = 1;
+    RunningServer server(limits);
+
+    {
+        // Waiting on something else than the client is not a stalled send.
+        Client waiting(server.port());
+        waiting.send(get("/slow?900"));
+        EXPECT_EQ(waiting.readStatus(), 200);
+    }
+
+    WindowedReader stalled(server.port());
+    stalled.send(get("/big?" + std::to_string(bigReply)));
+    // The one place is free once the stalled reply is given up.
+    Client fresh(server.port());
+    fresh.send(get("/"));
+    EXPECT_EQ(fresh.readStatus(10s), 200);
+    const WindowedReader::Outcome outcome = stalled.readBody(bigReply);
+    EXPECT_TRUE(outcome.closed);
+    EXPECT_LT(outcome.bodyBytes, bigReply);
+}
+
+TEST(Server, ASlowButSteadyReaderGetsTheWholeReply) {
+    http::ServerLimits limits;
+    limits.sendStallTimeout = 300ms;
+    RunningServer server(limits);
+    WindowedReader slow(server.port());
+    const std::size_t size = 1024 * 1024;
+    slow.send(get("/big?" + std::to_string(size)));
+    // A second or more in all, beyond the limit, never stalled for it.
+    const WindowedReader::Outcome outcome = slow.readBody(size, 16384, 5ms);
+    EXPECT_EQ(outcome.bodyBytes, size);
+    EXPECT_FALSE(outcome.closed);
+}
+
+TEST(Server, AtTheCapTheLongestStalledReplyMakesRoom) {
+    http::ServerLimits limits;
+    limits.maxConnections = 3;
+    limits.stalledEviction = 300ms;
+    RunningServer server(limits);
+
+    Client busy(server.port());
+    busy.send(get("/slow?2000"));
+    WindowedReader stalledFirst(server.port());
+    stalledFirst.send(get("/big?" + std::to_string(bigReply)));
+    // Its reply has begun, and stalls within moments; the margin orders the
+    // two stalls.
+    stalledFirst.readBody(1, 1);
+    std::this_thread::sleep_for(100ms);
+    WindowedReader stalledSecond(server.port());
+    stalledSecond.send(get("/big?" + std::to_string(bigReply)));
+
+    // Answered once the first stalled reply has stalled long enough.
+    Client fresh(server.port());
+    fresh.send(get("/"));
+    EXPECT_EQ(fresh.readStatus(), 200);
+    const WindowedReader::Outcome first = stalledFirst.readBody(bigReply);
+    EXPECT_TRUE(first.closed);
+    EXPECT_LT(first.bodyBytes, bigReply);
+    EXPECT_EQ(stalledSecond.readBody(bigReply).bodyBytes, bigReply);
+    EXPECT_EQ(busy.readStatus(), 200);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ TEST_F(PlaceAtomically, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     const std::string target = inDir("focus-lr-requested");
     ASSERT_FALSE(platform::writeWholeFile(target, "old content"));
 
-    EXPECT_FALSE(ipc::placeAtomically(target, "new"));
+    EXPECT_FALSE(ipc::placeAtomically(target, "new").error);
     EXPECT_EQ(platform::readWholeFile(target).value, "new");
-    EXPECT_FALSE(ipc::placeAtomically(target, ""));
+    EXPECT_FALSE(ipc::placeAtomically(target, "").error);
     EXPECT_EQ(platform::readWholeFile(target).value, "");
     EXPECT_EQ(names(), std::vector<std::string>{"focus-lr-requested"});
 }
@@ -25,8 +25,10 @@ TEST_F(PlaceAtomically, FailedRenameRemovesTheTemporaryFile) {
     const std::string target = inDir("req-1-1.json");
     ASSERT_FALSE(platform::makeDirectories(platform::joinPath(target, "inside")));
 
-    const text::Error err = ipc::placeAtomically(target, "{}");
+    const ipc::Placement placed = ipc::placeAtomically(target, "{}");
+    const text::Error& err = placed.error;
     ASSERT_TRUE(err);
+    EXPECT_TRUE(placed.renameFailed);
     EXPECT_NE(err.message().find("rename"), std::string::npos) << err.message();
     EXPECT_NE(err.message().find(target + ".tmp"), std::string::npos) << err.message();
     EXPECT_EQ(names(), std::vector<std::string>{"req-1-1.json"});
@@ -34,8 +36,10 @@ TEST_F(PlaceAtomically, FailedRenameRemovesTheTemporaryFile) {
 
 TEST_F(PlaceAtomically, FailedWriteNamesTheTemporaryPath) {
     const std::string target = platform::joinPath(platform::joinPath(dir_, "missing"), "req-1-1.json");
-    const text::Error err = ipc::placeAtomically(target, "{}");
+    const ipc::Placement placed = ipc::placeAtomically(target, "{}");
+    const text::Error& err = placed.error;
     ASSERT_TRUE(err);
+    EXPECT_FALSE(placed.renameFailed);
     EXPECT_NE(err.message().find(target + ".tmp"), std::string::npos) << err.message();
     EXPECT_TRUE(names().empty());
 }

@@ -128,8 +128,8 @@ TEST_F(DirectoryWatch, NeverOutlivesItsDirectoryUnnoticed) {
         EXPECT_TRUE(platform::pathExists(dir_));
     }
     watch_.reset();
-    io_.run_for(50ms);
-    EXPECT_FALSE(platform::pathExists(dir_)) << "the watch kept the directory";
+    // Wine lets the directory go a moment after the last handle closes.
+    EXPECT_TRUE(runUntil([&] { return !platform::pathExists(dir_); })) << "the watch kept the directory";
 
     // A second watch on the recreated directory, ended before anything happens.
     ASSERT_FALSE(platform::makeDirectories(dir_));

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ipc/json.hpp"
 #include "ipc/plugin_state.hpp"
 #include "ipc/ready_heartbeat.hpp"
+#include "text/quote.hpp"
 
 namespace {
 
@@ -36,6 +39,17 @@ TEST(JsonWriter, StringEscapes) {
         {"encoded surrogate is invalid", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.input), c.json) << c.name;
+}
+
+// The status and action replies quote their texts apart from this writer;
+// where JSON leaves no choice both must give the same bytes.
+TEST(JsonWriter, RequiredEscapesMatchTheReplyQuoting) {
+    std::string required = "\"\\";
+    for (char c = 0; c < 0x20; ++c) required += c;
+    for (const char c : required) {
+        const std::string one(1, c);
+        EXPECT_EQ(jsonString(one), text::quoteForReply(one)) << static_cast<int>(c);
+    }
 }
 
 TEST(JsonWriter, RecordInDeclarationOrder) {
@@ -73,9 +87,25 @@ struct ReadOutcome {
     bool kept;
 };
 
+// The input copied into a heap block of exactly its size: a literal or a
+// std::string has a NUL behind it that hides a read past the end, which
+// ASan reports here.
+class ExactBytes {
+public:
+    explicit ExactBytes(std::string_view s) : bytes_(new char[s.size()]), size_(s.size()) {
+        if (size_) std::memcpy(bytes_.get(), s.data(), size_);
+    }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
 ReadOutcome read(std::string_view json) {
     Probe p;
-    const text::Error err = ipc::decodeJson(json, p.fields());
+    const ExactBytes bytes(json);
+    const text::Error err = ipc::decodeJson(bytes.view(), p.fields());
     return {!err, p.TsMs, p.Title, p.Kept};
 }
 
@@ -106,6 +136,8 @@ TEST(JsonReader, SyntaxErrorsStoreNothing) {
         R"({ts_ms:5})",
         R"({"ts_ms":5)",
         R"({"title":"abc})",
+        R"({"title":"a\)",  // input ends inside an escape
+        R"({"ts_ms":5,"x":tru)",
         "{\"title\":\"a\tb\"}",  // raw control character inside a string
         R"({"title":"\x41"})",
         R"({"title":"\u12"})",
@@ -121,7 +153,8 @@ TEST(JsonReader, SyntaxErrorsStoreNothing) {
     };
     for (std::string_view json : bad) {
         Probe p;
-        const text::Error err = ipc::decodeJson(json, p.fields());
+        const ExactBytes bytes(json);
+        const text::Error err = ipc::decodeJson(bytes.view(), p.fields());
         EXPECT_TRUE(err) << json;
         EXPECT_NE(err.message().find("decode json:"), std::string::npos) << err.message();
         EXPECT_EQ(p.TsMs, 11) << json;
@@ -240,7 +273,8 @@ TEST(JsonReader, StringUnescaping) {
     };
     for (const auto& c : cases) {
         Probe p;
-        EXPECT_FALSE(ipc::decodeJson(c.json, p.fields())) << c.json;
+        const ExactBytes bytes(c.json);
+        EXPECT_FALSE(ipc::decodeJson(bytes.view(), p.fields())) << c.json;
         EXPECT_EQ(p.Title, c.title) << c.json;
     }
 }

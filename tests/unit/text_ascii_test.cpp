@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -45,6 +47,39 @@ TEST(Ascii, HexDigitsBothWays) {
     text::appendHex(out, 0xAB, 2, text::upperHexDigits);
     text::appendHex(out, 0x12345, 4);  // only the low digits
     EXPECT_EQ(out, "2028AB2345");
+}
+
+TEST(Ascii, DecimalDigitsOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"007", 7}, Case{"9223372036854775807", INT64_MAX},
+                          Case{"9223372036854775808", std::nullopt}, Case{"", std::nullopt}, Case{"+1", std::nullopt},
+                          Case{"-0", std::nullopt}, Case{" 1", std::nullopt}, Case{"1a", std::nullopt},
+                          Case{"\xD9\xA1", std::nullopt}}) {
+        EXPECT_EQ(text::parseDecimalDigits(c.text), c.value) << c.text;
+    }
+}
+
+TEST(Ascii, PaddedDecimal) {
+    struct Case {
+        std::int64_t value;
+        std::size_t width;
+        const char* text;
+    };
+    for (const Case& c : {Case{5, 2, "05"}, Case{0, 3, "000"}, Case{12345, 2, "12345"}, Case{-7, 4, "-0007"},
+                          Case{INT64_MIN, 4, "-9223372036854775808"}}) {
+        std::string out = "x";
+        text::appendPadded(out, c.value, c.width);
+        EXPECT_EQ(out, std::string("x") + c.text) << c.value;
+    }
+}
+
+TEST(Ascii, TokenCharacters) {
+    for (char c : std::string("!#$%&'*+-.^_`|~09azAZ")) EXPECT_TRUE(text::isTokenChar(c)) << c;
+    for (char c : std::string("\"(),/:;<=>?@[\\]{} \t\x7F\x80\xFF")) EXPECT_FALSE(text::isTokenChar(c)) << int(c);
+    EXPECT_FALSE(text::isTokenChar('\0'));
 }
 
 }  // namespace
