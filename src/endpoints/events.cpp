@@ -53,15 +53,22 @@ asio::awaitable<bool> send(http::ResponseWriter& w, const std::string& message) 
 
 asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watcher, const EventStreamLimits& limits) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    // Listening before the first reading: a change after it is never missed,
-    // and one that the reading already shows is not sent twice.
+    const std::uint64_t readBefore = watcher.latest().count;
     const std::unique_ptr<ipc::StatusWatcher::Subscription> subscription = watcher.subscribe(executor);
-    std::uint64_t seen = watcher.latest().generation;
-    ipc::PluginStatus sent = ipc::readPluginStatus(watcher.ipcDir());
+    asio::steady_timer& wake = subscription->wake();
+    // The first event is the reading the subscription asked for, made after
+    // the request arrived.
+    ipc::StatusWatcher::Reading first = watcher.latest();
+    while (first.count == readBefore) {
+        wake.expires_at(Clock::time_point::max());
+        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        first = watcher.latest();
+    }
+    std::uint64_t seen = first.generation;
+    ipc::PluginStatus sent = std::move(first.status);
     if (!co_await send(w, "retry: 1000\n" + statusEvent(sent))) co_return;
 
     Clock::time_point commentDue = Clock::now() + limits.commentPeriod;
-    asio::steady_timer& wake = subscription->wake();
     for (;;) {
         const ipc::StatusWatcher::Reading reading = watcher.latest();
         if (reading.generation != seen) {

@@ -43,7 +43,10 @@ std::unique_ptr<StatusWatcher::Subscription> StatusWatcher::subscribe(const asio
         std::lock_guard lock(mutex_);
         if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(caller)));
         listeners_.push_back(listener);
-        if (listeners_.size() == 1) asio::post(*strand_, [self = shared_from_this()] { self->reconcile(); });
+        asio::post(*strand_, [self = shared_from_this(), listener] {
+            self->reconcile();
+            self->refresh(listener);
+        });
     }
     return std::make_unique<Subscription>(shared_from_this(), std::move(listener));
 }
@@ -82,7 +85,6 @@ void StatusWatcher::start() {
     if (!tick_) tick_.emplace(*strand_);
     if (!expiry_) expiry_.emplace(*strand_);
     setUpWatch();
-    refresh();
     armTick();
 }
 
@@ -95,17 +97,24 @@ void StatusWatcher::stop() {
     expiry_->cancel();
 }
 
-void StatusWatcher::refresh() {
+// A listener's first reading comes from here too, never from a look of its
+// own: what it was sent is then always a reading this watcher published, so
+// a later reading that equals the one before cannot leave it behind.
+void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
     PluginStatus status = readPluginStatus(ipcDir_);
     armExpiry(status.alive);
     std::vector<std::shared_ptr<Listener>> wake;
     {
         std::lock_guard lock(mutex_);
-        const bool changed = latest_.generation == 0 || differsBeyondAge(latest_.status, status);
+        const bool changed = latest_.count == 0 || differsBeyondAge(latest_.status, status);
         latest_.status = std::move(status);
-        if (!changed) return;
-        ++latest_.generation;
-        wake = listeners_;
+        ++latest_.count;
+        if (changed) {
+            ++latest_.generation;
+            wake = listeners_;
+        } else if (requester) {
+            wake.push_back(requester);
+        }
     }
     for (const auto& listener : wake) {
         asio::post(listener->wake.get_executor(), [listener] { listener->wake.cancel(); });

@@ -49,7 +49,8 @@ public:
     };
 
     struct Reading {
-        std::uint64_t generation = 0;  // 0: nothing read yet
+        std::uint64_t generation = 0;  // counts the readings that differed from the one before
+        std::uint64_t count = 0;       // counts every reading
         PluginStatus status;
     };
 
@@ -59,12 +60,12 @@ public:
     StatusWatcher(const StatusWatcher&) = delete;
     StatusWatcher& operator=(const StatusWatcher&) = delete;
 
-    // After each new reading the listener's wake timer is cancelled on its
-    // own executor; a wait begun after the latest() that missed it ends at
-    // once. Any thread.
+    // Asks for a fresh reading, which wakes the new listener; after that
+    // each reading that differs wakes every listener. A wake cancels the
+    // listener's timer on its own executor, so a wait begun after a
+    // latest() that missed the reading ends at once. Any thread.
     std::unique_ptr<Subscription> subscribe(const boost::asio::any_io_executor& caller);
     Reading latest();
-    const std::string& ipcDir() const { return ipcDir_; }
     std::size_t listenerCount();
 
 private:
@@ -78,7 +79,7 @@ private:
     void stop();
     // A timer that fired just before a stop must not run into the next start.
     bool current(std::uint64_t run) const { return running_ && run == run_; }
-    void refresh();
+    void refresh(const std::shared_ptr<Listener>& requester = nullptr);
     void armExpiry(const AliveResult& alive);
     void armTick();
     void onTick();

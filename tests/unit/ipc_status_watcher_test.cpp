@@ -104,7 +104,11 @@ protected:
             bool woke = false;
             sub.wake().expires_at(until);
             sub.wake().async_wait([&](const boost::system::error_code&) { woke = true; });
-            while (!woke) io_.run_one_for(50ms);
+            while (!woke) {
+                // A reader with nobody to serve leaves the loop without work.
+                if (io_.stopped()) io_.restart();
+                io_.run_one_for(50ms);
+            }
         }
         return watcher.latest().generation;
     }
@@ -148,6 +152,32 @@ TEST_F(StatusWatcherFiles, WakesListenersOnChangesOnly) {
     sub.reset();
     EXPECT_EQ(watcher->listenerCount(), 0u);
     io_.run_for(50ms);  // the reader lets go of the directory
+}
+
+// Unwatched, the reader misses changes; a new listener's first reading is
+// made for it, so it starts from the truth and hears the change back.
+TEST_F(StatusWatcherFiles, NewListenerGetsAFreshReadingAfterAnIdleSpell) {
+    auto watcher = ipc::StatusWatcher::make(dir_);
+    auto first = watcher->subscribe(io_.get_executor());
+    const std::uint64_t seen = waitForReading(*watcher, *first, 0);
+    ASSERT_FALSE(watcher->latest().status.alive.alive);
+    first.reset();
+    io_.run_for(50ms);
+    io_.restart();
+
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    writeHeartbeat("{\"ts_ms\":" + std::to_string(now + 60'000) + "}");
+    const std::uint64_t countBefore = watcher->latest().count;
+    auto second = watcher->subscribe(io_.get_executor());
+    const std::uint64_t afterIdle = waitForReading(*watcher, *second, seen);
+    EXPECT_GT(watcher->latest().count, countBefore);
+    EXPECT_TRUE(watcher->latest().status.alive.alive);
+
+    ASSERT_FALSE(platform::removePath(inDir("heartbeat.json")));
+    waitForReading(*watcher, *second, afterIdle);
+    EXPECT_FALSE(watcher->latest().status.alive.alive);
 }
 
 }  // namespace
