@@ -9,6 +9,7 @@
 
 #include "http/headers.hpp"
 #include "http/request.hpp"
+#include "platform/platform.hpp"
 #include "text/error.hpp"
 
 namespace http {
@@ -20,6 +21,12 @@ struct WriteResult {
     text::Error error;
 };
 
+struct FileWriteResult {
+    std::int64_t written = 0;  // body bytes sent from the file, also on failure
+    bool declined = false;     // nothing was sent: write() the bytes instead
+    text::Error error;         // the file ended early, or the connection failed
+};
+
 class ResponseWriter {
 public:
     virtual ~ResponseWriter() = default;
@@ -28,6 +35,12 @@ public:
     virtual void writeHeader(int status) = 0;
     // Writes body bytes (implies writeHeader(200) when no status was set).
     virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
+    // Sends length bytes of the file from offset as body bytes, the same on
+    // the wire as write() of them, without copying them through the program
+    // where the connection allows it; the file's position is left alone.
+    // Declines, sending nothing, where it does not (the default).
+    virtual asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                                       std::int64_t length);
 };
 
 using Handler = std::function<asio::awaitable<void>(ResponseWriter&, const Request&)>;
