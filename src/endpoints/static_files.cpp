@@ -58,13 +58,12 @@ FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length) {
     return chunk;
 }
 
-// Sends length bytes from the file's current position, beginning with what
-// `first` already holds of them. Returns false when it stopped early: the
-// file ended or failed to read, or the writer failed. Never sends more than
-// length, whatever the file holds by now.
-asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length,
-                                    FirstChunk first = {}) {
-    FirstChunk chunk = first.buffer ? std::move(first) : readFirstChunk(file, length);
+// Sends length bytes from the file's current position through the program.
+// Returns false when it stopped early: the file ended or failed to read, or
+// the writer failed. Never sends more than length, whatever the file holds
+// by now.
+asio::awaitable<bool> copyFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length) {
+    FirstChunk chunk = readFirstChunk(file, length);
     for (;;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, chunk.capacity));
         const std::size_t got = std::min(chunk.size, want);
@@ -77,6 +76,31 @@ asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableF
         if (got < want) co_return false;  // the file shrank or could not be read
         chunk.size = readUpTo(file, chunk.buffer.get(), std::min<std::size_t>(chunk.capacity, length));
     }
+}
+
+// Sends length bytes of the file from offset, where the file's position
+// stands as well, beginning with what `first` already holds of them (read
+// from there). The rest goes from the file to the connection without a
+// copy where the writer can, else through copyFileBytes. Returns false when
+// it stopped early, as copyFileBytes.
+asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t offset,
+                                    std::int64_t length, FirstChunk first = {}) {
+    if (first.buffer) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, first.capacity));
+        const std::size_t got = std::min(first.size, want);
+        if (got > 0) {
+            if ((co_await w.write(first.bytes().substr(0, got))).error) co_return false;
+            offset += static_cast<std::int64_t>(got);
+            length -= static_cast<std::int64_t>(got);
+        }
+        if (length == 0) co_return true;
+        if (got < want) co_return false;  // the file shrank or could not be read
+    }
+    const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
+    if (!direct.declined) co_return !direct.error && direct.written == length;
+    // A refused send may have moved the position on some systems.
+    if (file.seek(offset)) co_return false;
+    co_return co_await copyFileBytes(w, file, length);
 }
 
 // ---- directory listings
@@ -144,7 +168,7 @@ asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::Readable
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const http::WriteResult head = co_await w.write(multipartPartHead(boundary, i == 0, ranges[i], type, size));
         if (head.error || file.seek(ranges[i].start)) co_return;
-        if (!co_await sendFileBytes(w, file, ranges[i].length)) co_return;
+        if (!co_await sendFileBytes(w, file, ranges[i].start, ranges[i].length)) co_return;
     }
     (void)co_await w.write(multipartTail(boundary));  // the server closes a connection whose write failed
 }
@@ -174,6 +198,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     RangePlan plan;
     if (decision.honourRange) plan = planByteRanges(r.headers.get("Range"), size);
     int status = 200;
+    std::int64_t sendOffset = 0;
     std::int64_t sendSize = size;
     std::string boundary;
     switch (plan.outcome) {
@@ -195,6 +220,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
                 co_await http::plainTextError(w, 500, err.message());
                 co_return;
             }
+            sendOffset = range.start;
             sendSize = range.length;
             h.set("Content-Range", contentRangeValue(range, size));
         } else {
@@ -215,7 +241,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     w.writeHeader(status);
     if (r.method == "HEAD") co_return;
     if (boundary.empty()) {
-        co_await sendFileBytes(w, file, sendSize, std::move(first));
+        co_await sendFileBytes(w, file, sendOffset, sendSize, std::move(first));
     } else {
         co_await serveMultipart(w, file, plan.ranges, boundary, type, size);
     }

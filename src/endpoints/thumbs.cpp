@@ -63,4 +63,11 @@ http::asio::awaitable<http::WriteResult> responseRecorder::write(std::string_vie
     co_return result;
 }
 
+http::asio::awaitable<http::FileWriteResult> responseRecorder::writeFile(platform::ReadableFile& file,
+                                                                         std::int64_t offset, std::int64_t length) {
+    http::FileWriteResult result = co_await wrapped_.writeFile(file, offset, length);
+    bytes_ += result.written;
+    co_return result;
+}
+
 }  // namespace endpoints

@@ -27,6 +27,8 @@ public:
     void writeHeader(int status) override;
     // Counts what the wrapped writer accepted, also when it failed part way.
     http::asio::awaitable<http::WriteResult> write(std::string_view data) override;
+    http::asio::awaitable<http::FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                                           std::int64_t length) override;
 
     std::int64_t status() const { return status_; }
     std::int64_t bytes() const { return bytes_; }

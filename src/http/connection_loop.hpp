@@ -4,6 +4,7 @@
 // handlers.
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "http/connection.hpp"
+#include "http/file_send_loop.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_framer.hpp"
 #include "log/log.hpp"
@@ -59,6 +62,28 @@ inline constexpr std::size_t writeStep = 65536;
 
 std::string stallText(std::chrono::milliseconds limit);
 
+// Once a file could not be sent without copies (the system lacks the call,
+// or refuses it for such files), every later one is copied: logged once.
+bool fileSendUnavailable();
+void noteFileSendUnavailable(const text::Error& why);
+
+// The steps of a file send on a TCP socket.
+struct SocketFileSender {
+    asio::ip::tcp::socket& socket;
+    platform::ReadableFile& file;
+    ConnectionControl& control;
+    std::chrono::milliseconds stallLimit;
+
+    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count) {
+        return platform::sendFileStep(socket, file, offset, count);
+    }
+    asio::awaitable<error_code> waitWritable() {
+        auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write, useTuple);
+        co_return ec;
+    }
+    void advanced() { control.sendAdvanced(stallLimit); }
+};
+
 // Writes to the stream, telling the connection's control when the reply
 // advances, so that the watchdog ends a write the client stopped taking.
 template <class Stream>
@@ -84,10 +109,31 @@ public:
         co_return text::Error();
     }
 
+    asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
+                                              std::int64_t length) override {
+        if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+            if (fileSendUnavailable()) co_return FileSendOutcome{0, true, false, {}};
+            SocketFileSender sender{stream_, file, control_, limits_.sendStallTimeout};
+            control_.sendAdvanced(limits_.sendStallTimeout);
+            FileSendOutcome out = co_await sendFileRange(sender, pieces_, offset, length);
+            control_.sendEnded();
+            if (control_.expired) {
+                out.unsupported = false;
+                out.error = text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
+            } else if (out.unsupported) {
+                noteFileSendUnavailable(out.error);
+            }
+            co_return out;
+        } else {
+            co_return co_await ByteSink::sendFile(file, offset, length);
+        }
+    }
+
 private:
     Stream& stream_;
     ConnectionControl& control_;
     const ServerLimits& limits_;
+    FileSendPieceSize pieces_;  // kept from reply to reply on the connection
 };
 
 template <class Stream>

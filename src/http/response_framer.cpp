@@ -11,6 +11,10 @@
 
 namespace http {
 
+asio::awaitable<FileSendOutcome> ByteSink::sendFile(platform::ReadableFile&, std::int64_t, std::int64_t) {
+    co_return FileSendOutcome{0, true, false, {}};
+}
+
 namespace {
 
 // The size line that opens a chunk: hex digits and CRLF.
@@ -169,6 +173,30 @@ asio::awaitable<text::Error> ResponseFramer::flush() {
     text::Error e = co_await sendHeadAndBody({});
     if (e) failed_ = true;
     co_return e;
+}
+
+asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                                           std::int64_t length) {
+    if (status_ == 0) writeHeader(200);
+    const FileWriteResult declined{0, true, {}};
+    if (failed_ || facts_.isHead || !bodyAllowed(status_) || !declaredLength_ || length <= 0 ||
+        length > *declaredLength_ - bodyCount_)
+        co_return declined;
+    if (!headSent_) {
+        if (hold_.size() + static_cast<std::size_t>(length) <= responseHoldSize || !frozen_.has("Content-Type"))
+            co_return declined;
+        if (text::Error e = co_await sendHeadAndBody({})) {
+            failed_ = true;
+            co_return FileWriteResult{0, false, e};
+        }
+    }
+    const FileSendOutcome out = co_await sink_.sendFile(file, offset, length);
+    bodyCount_ += out.sent;
+    if (out.unsupported) co_return declined;
+    if (out.fileEnded)
+        co_return FileWriteResult{out.sent, false, text::Error("read " + file.path() + ": the file ended before the length announced")};
+    if (out.error) failed_ = true;
+    co_return FileWriteResult{out.sent, false, out.error};
 }
 
 asio::awaitable<void> ResponseFramer::finish() {

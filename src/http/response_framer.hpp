@@ -14,11 +14,23 @@
 
 namespace http {
 
+// How a range of a file went to the connection.
+struct FileSendOutcome {
+    std::int64_t sent = 0;
+    bool unsupported = false;  // nothing went out: the caller copies instead
+    bool fileEnded = false;    // the file is shorter than the range now
+    text::Error error;         // the connection failed (or why it is unsupported)
+};
+
 // Where framed bytes go: the connection's socket, or memory in tests.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) = 0;
+    // Sends a range of the file as it stands on disk; unsupported by
+    // default.
+    virtual asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
+                                                      std::int64_t length);
 };
 
 struct RequestFacts {
@@ -37,6 +49,11 @@ public:
     void writeHeader(int status) override;
     asio::awaitable<WriteResult> write(std::string_view data) override;
     asio::awaitable<text::Error> flush() override;
+    // Only a body of announced length that is already too long for the hold
+    // goes out this way, and only once its type is known: the head is the
+    // one write() would have sent.
+    asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                               std::int64_t length) override;
 
     // Called once the handler has returned: sends what is still held and
     // ends the body.

@@ -9,6 +9,7 @@
 
 #include "http/headers.hpp"
 #include "http/request.hpp"
+#include "platform/platform.hpp"
 #include "text/error.hpp"
 
 namespace http {
@@ -18,6 +19,12 @@ namespace asio = boost::asio;
 struct [[nodiscard]] WriteResult {
     std::size_t written = 0;  // bytes accepted, also on failure
     text::Error error;
+};
+
+struct FileWriteResult {
+    std::int64_t written = 0;  // body bytes sent from the file, also on failure
+    bool declined = false;     // nothing was sent: write() the bytes instead
+    text::Error error;         // the file ended early, or the connection failed
 };
 
 class ResponseWriter {
@@ -35,6 +42,12 @@ public:
     // out over time; the body then ends with the reply, never with a
     // Content-Length. A writer that holds nothing has nothing to do.
     virtual asio::awaitable<text::Error> flush() { co_return text::Error(); }
+    // Sends length bytes of the file from offset as body bytes, the same on
+    // the wire as write() of them, without copying them through the program
+    // where the connection allows it; the file's position is left alone.
+    // Declines, sending nothing, where it does not (the default).
+    virtual asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                                       std::int64_t length);
 };
 
 using Handler = std::function<asio::awaitable<void>(ResponseWriter&, const Request&)>;

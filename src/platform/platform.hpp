@@ -132,6 +132,9 @@ public:
         bool isDirectory = false;
     };
     virtual Result<std::vector<Entry>> listDirectory() = 0;
+    // The descriptor (HANDLE) and the path, for sending without copies.
+    virtual std::uintptr_t nativeHandle() const = 0;
+    virtual const std::string& path() const = 0;
 };
 
 struct [[nodiscard]] OpenResult {

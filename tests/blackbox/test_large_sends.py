@@ -1,6 +1,7 @@
 """Replies that take the client a while to read: a slow but steady reader
 gets every byte, and clients that stop reading do not hold the server."""
 import hashlib
+import http.client
 import os
 import socket
 import sys
@@ -93,3 +94,96 @@ def test_clients_that_stop_reading_do_not_lock_out_a_fresh_client(scratch, monke
         for sock in stalled:
             sock.close()
         server.stop()
+
+
+# ---- file bodies: the same bytes, whichever way they leave
+
+def fetch(server, path, headers=None):
+    """Status, headers and body over http.client, which reads large bodies
+    without copying them over and over."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=conftest.START_TIMEOUT)
+    try:
+        conn.request("GET", path, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, r.headers, r.read()
+    finally:
+        conn.close()
+
+
+def multipart_parts(content_type, body):
+    boundary = content_type.split("boundary=", 1)[1].encode()
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        head, data = chunk.split(b"\r\n\r\n", 1)
+        ranges = [line for line in head.split(b"\r\n") if line.lower().startswith(b"content-range:")]
+        parts.append((ranges[0].split(b" ")[-1].decode(), data[:-2]))  # the part ends with CRLF
+    return parts
+
+
+@pytest.fixture(scope="module")
+def files(site):
+    web = site.web_root
+    (web / "empty.txt").write_bytes(b"")
+    (web / "just-over-hold.bin").write_bytes(os.urandom(3000))
+    (web / "sniffed").write_bytes(b"<html><body>" + os.urandom(200_000))
+    return {name: (web / name).read_bytes() for name in ("big.bin", "empty.txt", "just-over-hold.bin", "sniffed")}
+
+
+@pytest.mark.parametrize("name", ["big.bin", "empty.txt", "just-over-hold.bin", "sniffed"])
+def test_whole_files_arrive_byte_for_byte(site, files, name):
+    status, headers, body = fetch(site, "/" + name)
+    assert status == 200
+    assert int(headers["Content-Length"]) == len(files[name])
+    assert body == files[name]
+    if name == "sniffed":
+        assert headers["Content-Type"] == "text/html; charset=utf-8"
+
+
+@pytest.mark.parametrize("name, spec, start, end", [
+    ("big.bin", "bytes=1000-20000000", 1000, 20_000_000),
+    ("big.bin", "bytes=-3000000", BIG - 3_000_000, BIG - 1),
+    ("just-over-hold.bin", "bytes=10-2999", 10, 2999),
+    ("sniffed", "bytes=100-", 100, 200_011),
+])
+def test_single_ranges_arrive_byte_for_byte(site, files, name, spec, start, end):
+    status, headers, body = fetch(site, "/" + name, {"Range": spec})
+    assert status == 206
+    assert headers["Content-Range"] == f"bytes {start}-{end}/{len(files[name])}"
+    assert body == files[name][start:end + 1]
+
+
+def test_multipart_ranges_arrive_byte_for_byte(site, files):
+    data = files["big.bin"]
+    status, headers, body = fetch(site, "/big.bin", {"Range": "bytes=0-99,5000000-9999999,-70000"})
+    assert status == 206
+    assert int(headers["Content-Length"]) == len(body)
+    parts = multipart_parts(headers["Content-Type"], body)
+    assert parts == [
+        (f"0-99/{BIG}", data[:100]),
+        (f"5000000-9999999/{BIG}", data[5_000_000:10_000_000]),
+        (f"{BIG - 70000}-{BIG - 1}/{BIG}", data[BIG - 70000:]),
+    ]
+
+
+def test_a_file_cut_short_while_it_is_sent_ends_the_connection(site, scratch):
+    victim = site.web_root / "shrinking.bin"
+    victim.write_bytes(os.urandom(BIG))
+    with small_window_socket(site.port) as sock:
+        sock.sendall(request("/shrinking.bin", site.port))
+        received = len(sock.recv(65536))
+        with open(victim, "r+b") as f:
+            f.truncate(1024 * 1024)
+        sock.settimeout(10)
+        while True:
+            try:
+                chunk = sock.recv(1 << 20)  # a timeout here is the hang this test is about
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            received += len(chunk)
+        assert received < BIG
+    status, _, body = fetch(site, "/just-over-hold.bin")
+    assert status == 200 and len(body) == 3000

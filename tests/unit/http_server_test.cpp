@@ -1,6 +1,7 @@
 // A real server on a loopback port with short limits: head and idle time
 // limits, the connection cap and its eviction, exception containment.
 #include "http/server.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,10 +41,34 @@ bool waitUntil(Done done, std::chrono::milliseconds limit = 5s) {
     return done();
 }
 
+// The file /file answers with; empty until a test makes it.
+std::string servedFilePath;
+
+// Sends the file as the file server does: without copies where the
+// connection can, else through a buffer.
+asio::awaitable<void> serveTheFile(http::ResponseWriter& w) {
+    platform::OpenResult opened = platform::openForServing(servedFilePath);
+    if (!opened.file) {
+        co_await http::plainTextError(w, 500, opened.error.error.message());
+        co_return;
+    }
+    const std::int64_t size = opened.file->info().value.size;
+    w.header().set("Content-Type", "application/octet-stream");
+    w.header().set("Content-Length", std::to_string(size));
+    const http::FileWriteResult sent = co_await w.writeFile(*opened.file, 0, size);
+    if (!sent.declined) co_return;
+    std::string chunk(65536, '\0');
+    for (;;) {
+        const auto got = opened.file->read(chunk.data(), chunk.size());
+        if (got.error || got.value == 0) co_return;
+        if ((co_await w.write(std::string_view(chunk).substr(0, got.value))).error) co_return;
+    }
+}
+
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
 // handler; /escape throws from a completion outside any connection; /big?<n>
-// answers n bytes of 'b' with a length; anything else answers 200 "ok" at
-// once.
+// answers n bytes of 'b' with a length; /file answers servedFilePath;
+// anything else answers 200 "ok" at once.
 asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& r) {
     if (r.path == "/slow") {
         ++slowRequestsBegun;
@@ -52,6 +79,9 @@ asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& 
         throw std::runtime_error("handler failed");
     } else if (r.path == "/escape") {
         asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("completion failed"); });
+    } else if (r.path == "/file") {
+        co_await serveTheFile(w);
+        co_return;
     } else if (r.path == "/big") {
         std::size_t left = std::stoul(r.rawQuery);
         w.header().set("Content-Length", std::to_string(left));
@@ -333,6 +363,26 @@ private:
 
 constexpr std::size_t bigReply = 8 * 1024 * 1024;
 
+// Removes the served file when the tests end.
+struct ServedFileRemoval {
+    ~ServedFileRemoval() {
+        std::error_code ignored;
+        if (!servedFilePath.empty()) std::filesystem::remove(servedFilePath, ignored);
+    }
+} servedFileRemoval;
+
+// The same reply from memory and from a file, which leaves without copies.
+std::vector<std::string> bigTargets() {
+    if (servedFilePath.empty()) {
+        // One per process: the builds' suites may run at the same time.
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("http-server-test-" + std::to_string(platform::processId()) + ".bin");
+        std::ofstream(path, std::ios::binary) << std::string(bigReply, 'f');
+        servedFilePath = path.string();
+    }
+    return {"/big?" + std::to_string(bigReply), "/file"};
+}
+
 TEST(Server, AReplyTheClientStopsTakingEndsAfterTheStallLimit) {
     http::ServerLimits limits;
     limits.sendStallTimeout = 300ms;
@@ -347,15 +397,17 @@ TEST(Server, AReplyTheClientStopsTakingEndsAfterTheStallLimit) {
         EXPECT_EQ(waiting.readStatus(), 200);
     }
 
-    WindowedReader stalled(server.port());
-    stalled.send(get("/big?" + std::to_string(bigReply)));
-    // The one place is free once the stalled reply is given up.
-    Client fresh(server.port());
-    fresh.send(get("/"));
-    EXPECT_EQ(fresh.readStatus(10s), 200);
-    const WindowedReader::Outcome outcome = stalled.readBody(bigReply);
-    EXPECT_TRUE(outcome.closed);
-    EXPECT_LT(outcome.bodyBytes, bigReply);
+    for (const std::string& target : bigTargets()) {
+        WindowedReader stalled(server.port());
+        stalled.send(get(target));
+        // The one place is free once the stalled reply is given up.
+        Client fresh(server.port());
+        fresh.send(get("/"));
+        EXPECT_EQ(fresh.readStatus(10s), 200) << target;
+        const WindowedReader::Outcome outcome = stalled.readBody(bigReply);
+        EXPECT_TRUE(outcome.closed) << target;
+        EXPECT_LT(outcome.bodyBytes, bigReply) << target;
+    }
 }
 
 TEST(Server, ASlowButSteadyReaderGetsTheWholeReply) {
@@ -372,31 +424,33 @@ TEST(Server, ASlowButSteadyReaderGetsTheWholeReply) {
 }
 
 TEST(Server, AtTheCapTheLongestStalledReplyMakesRoom) {
-    http::ServerLimits limits;
-    limits.maxConnections = 3;
-    limits.stalledEviction = 300ms;
-    RunningServer server(limits);
+    for (const std::string& target : bigTargets()) {
+        http::ServerLimits limits;
+        limits.maxConnections = 3;
+        limits.stalledEviction = 300ms;
+        RunningServer server(limits);
 
-    Client busy(server.port());
-    busy.send(get("/slow?2000"));
-    WindowedReader stalledFirst(server.port());
-    stalledFirst.send(get("/big?" + std::to_string(bigReply)));
-    // Its reply has begun, and stalls within moments; the margin orders the
-    // two stalls.
-    stalledFirst.readBody(1, 1);
-    std::this_thread::sleep_for(100ms);
-    WindowedReader stalledSecond(server.port());
-    stalledSecond.send(get("/big?" + std::to_string(bigReply)));
+        Client busy(server.port());
+        busy.send(get("/slow?2000"));
+        WindowedReader stalledFirst(server.port());
+        stalledFirst.send(get(target));
+        // Its reply has begun, and stalls within moments; the margin orders
+        // the two stalls.
+        stalledFirst.readBody(1, 1);
+        std::this_thread::sleep_for(100ms);
+        WindowedReader stalledSecond(server.port());
+        stalledSecond.send(get(target));
 
-    // Answered once the first stalled reply has stalled long enough.
-    Client fresh(server.port());
-    fresh.send(get("/"));
-    EXPECT_EQ(fresh.readStatus(), 200);
-    const WindowedReader::Outcome first = stalledFirst.readBody(bigReply);
-    EXPECT_TRUE(first.closed);
-    EXPECT_LT(first.bodyBytes, bigReply);
-    EXPECT_EQ(stalledSecond.readBody(bigReply).bodyBytes, bigReply);
-    EXPECT_EQ(busy.readStatus(), 200);
+        // Answered once the first stalled reply has stalled long enough.
+        Client fresh(server.port());
+        fresh.send(get("/"));
+        EXPECT_EQ(fresh.readStatus(), 200) << target;
+        const WindowedReader::Outcome first = stalledFirst.readBody(bigReply);
+        EXPECT_TRUE(first.closed) << target;
+        EXPECT_LT(first.bodyBytes, bigReply) << target;
+        EXPECT_EQ(stalledSecond.readBody(bigReply).bodyBytes, bigReply) << target;
+        EXPECT_EQ(busy.readStatus(), 200) << target;
+    }
 }
 
 }  // namespace

@@ -301,6 +301,9 @@ public:
         return {std::move(entries), {}};
     }
 
+    std::uintptr_t nativeHandle() const override { return static_cast<std::uintptr_t>(fd_.get()); }
+    const std::string& path() const override { return path_; }
+
 private:
     posix::UniqueFd fd_;
     std::string path_;

@@ -313,6 +313,9 @@ public:
         return {std::move(entries), {}};
     }
 
+    std::uintptr_t nativeHandle() const override { return reinterpret_cast<std::uintptr_t>(file_.get()); }
+    const std::string& path() const override { return path_; }
+
 private:
     win32::UniqueFileHandle file_;
     std::string path_;

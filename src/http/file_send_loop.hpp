@@ -1,0 +1,98 @@
+#pragma once
+// Sends a range of a file through a sender that may take fewer bytes than
+// asked, or none until the socket is writable: resumes at the offset
+// reached, in pieces sized so that a slow reader's progress is seen in time
+// and one large file does not hold the event loop.
+#include <algorithm>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "http/response_framer.hpp"
+#include "platform/file_send.hpp"
+
+namespace http {
+
+// How much one step may ask for. A step's bytes count as progress only when
+// it ends (TransmitFile reports nothing before), so the size starts at what
+// a write takes, doubles while steps end at once, up to a few MiB, and falls
+// to a quarter when one is slow: the client reads slowly.
+class FileSendPieceSize {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+    static constexpr std::size_t smallest = 64 * 1024;
+    static constexpr std::size_t largest = 4 * 1024 * 1024;
+    static constexpr Duration quick = std::chrono::milliseconds(50);
+    static constexpr Duration slow = std::chrono::seconds(1);
+
+    std::size_t next() const { return size_; }
+    void record(std::size_t asked, std::size_t sent, Duration took) {
+        if (took >= slow)
+            size_ = std::max(smallest, size_ / 4);
+        else if (sent == asked && took < quick)
+            size_ = std::min(largest, size_ * 2);
+    }
+
+private:
+    std::size_t size_ = smallest;
+};
+
+// step(offset, count) -> awaitable<platform::FileSendStep>; waitWritable() ->
+// awaitable<error_code>; advanced() is told of each step that sent bytes.
+template <class Sender>
+concept FileStepSender = requires(Sender& s, std::int64_t offset, std::size_t count) {
+    { s.step(offset, count) } -> std::same_as<boost::asio::awaitable<platform::FileSendStep>>;
+    { s.waitWritable() } -> std::same_as<boost::asio::awaitable<boost::system::error_code>>;
+    s.advanced();
+};
+
+template <FileStepSender Sender>
+boost::asio::awaitable<FileSendOutcome> sendFileRange(Sender& sender, FileSendPieceSize& pieces, std::int64_t offset,
+                                                      std::int64_t length) {
+    using Status = platform::FileSendStep::Status;
+    using Clock = std::chrono::steady_clock;
+    FileSendOutcome out;
+    while (out.sent < length) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(length - out.sent, pieces.next()));
+        const Clock::time_point begun = Clock::now();
+        const platform::FileSendStep step = co_await sender.step(offset + out.sent, count);
+        const std::size_t sent = std::min(step.sent, count);
+        pieces.record(count, sent, Clock::now() - begun);
+        if (sent > 0) {
+            out.sent += static_cast<std::int64_t>(sent);
+            sender.advanced();
+        }
+        switch (step.status) {
+        case Status::sent:
+            // A step that sends nothing and says nothing would repeat for good.
+            if (sent == 0) {
+                out.fileEnded = true;
+                co_return out;
+            }
+            break;
+        case Status::wouldBlock:
+            if (const boost::system::error_code ec = co_await sender.waitWritable()) {
+                out.error = text::Error("wait for socket: " + ec.message());
+                co_return out;
+            }
+            break;
+        case Status::endOfFile:
+            out.fileEnded = true;
+            co_return out;
+        case Status::unsupported:
+            // Once bytes have gone out this is a failure like any other.
+            out.unsupported = out.sent == 0;
+            out.error = step.error;
+            co_return out;
+        case Status::failed:
+            out.error = step.error;
+            co_return out;
+        }
+    }
+    co_return out;
+}
+
+}  // namespace http
