@@ -20,7 +20,7 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
         co_await http::plainTextError(w, 400, "{\"error\":\"missing type\"}");
         co_return;
     }
-    actionExtras extras = extrasFromQuery(query);
+    text::actionExtras extras = extrasFromQuery(query);
     logging::logf("[helper] action start type=%s extra=%v", actionType, extras);
 
     // One measurement serves the log line, the header and the body.

@@ -5,7 +5,7 @@
 
 namespace endpoints {
 
-ExtraValue extraValueFrom(std::string_view value) {
+text::ExtraValue extraValueFrom(std::string_view value) {
     std::string_view digits = value;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
@@ -19,8 +19,8 @@ ExtraValue extraValueFrom(std::string_view value) {
     return std::string(value);
 }
 
-actionExtras extrasFromQuery(const http::QueryPairs& pairs) {
-    actionExtras extras;
+text::actionExtras extrasFromQuery(const http::QueryPairs& pairs) {
+    text::actionExtras extras;
     for (const auto& [name, value] : pairs) {
         if (name == "type" || extras.contains(name)) continue;
         extras.emplace(name, extraValueFrom(value));

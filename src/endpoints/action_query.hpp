@@ -9,9 +9,9 @@ namespace endpoints {
 
 // An integer when the whole value is an optional single sign and ASCII
 // digits that fit in 64 bits; otherwise the text unchanged.
-ExtraValue extraValueFrom(std::string_view value);
+text::ExtraValue extraValueFrom(std::string_view value);
 
 // The first value of every name other than "type".
-actionExtras extrasFromQuery(const http::QueryPairs& pairs);
+text::actionExtras extrasFromQuery(const http::QueryPairs& pairs);
 
 }  // namespace endpoints

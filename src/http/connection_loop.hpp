@@ -262,7 +262,7 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         if (head.parseError)
             refused = protocolErrorFor(head.parseError);
         else
-            refused = checkRequest(parser);
+            refused = checkRequestHead(parser);
         if (refused) {
             co_await answerProtocolError(sink, *refused);
             co_await lingeringClose(stream, limits);

@@ -36,7 +36,7 @@ bool isLoopbackHost(std::string_view host) {
     return equalsIgnoreCase(name, "localhost") || equalsIgnoreCase(name, "localhost.") || name == "127.0.0.1";
 }
 
-GuardVerdict checkRequest(const GuardInput& in) {
+GuardVerdict guardVerdictFor(const GuardInput& in) {
     if (in.hostPresent && !isLoopbackHost(in.host)) return GuardVerdict::refuseHost;
     if (!in.hasSideEffects) return GuardVerdict::allow;
     // A browser sends each at most once; a second one is a forgery whose
@@ -75,7 +75,7 @@ Handler loopbackGuard(std::shared_ptr<const Router> router) {
         in.hasSideEffects =
             decision.kind == RouteDecision::Kind::handler && decision.effect == RouteEffect::changesState;
 
-        const GuardVerdict verdict = checkRequest(in);
+        const GuardVerdict verdict = guardVerdictFor(in);
         if (verdict == GuardVerdict::allow) {
             co_await router->serve(w, r, decision);
             co_return;

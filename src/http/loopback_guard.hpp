@@ -27,7 +27,7 @@ struct GuardInput {
 // True for localhost (also "localhost."), 127.0.0.1 and [::1], any ASCII
 // case, each optionally followed by ":" and 1 to 5 digits.
 bool isLoopbackHost(std::string_view host);
-GuardVerdict checkRequest(const GuardInput& input);
+GuardVerdict guardVerdictFor(const GuardInput& input);
 
 // Serves the router behind the guard: refused requests get a 403 and a log
 // line. The cross-site check applies where the router's decision is a route

@@ -92,7 +92,7 @@ std::optional<ProtocolError> parseTarget(Request& r) {
 
 }  // namespace
 
-std::optional<ProtocolError> checkRequest(RequestParser& parser) {
+std::optional<ProtocolError> checkRequestHead(RequestParser& parser) {
     Request& request = parser.request();
     if (parser.rawVersion() / 10 != 1)
         return ProtocolError{505, "505 HTTP Version Not Supported: unsupported protocol version"};

@@ -53,6 +53,6 @@ struct ProtocolError {
 ProtocolError protocolErrorFor(const boost::system::error_code& ec);
 // Checks a parsed head (version, Host, Expect, target) and fills the
 // request's path and query; the reply when the server refuses it.
-std::optional<ProtocolError> checkRequest(RequestParser& parser);
+std::optional<ProtocolError> checkRequestHead(RequestParser& parser);
 
 }  // namespace http

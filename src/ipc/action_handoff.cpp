@@ -21,14 +21,14 @@ std::string nextID() {
 }
 
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
-                                 const actionExtras& extras) {
+                                 const text::actionExtras& extras) {
     actionPayload payload{{"id", id}, {"action", actionType}, {"sent_at_ms", sentAtMs}};
     for (const auto& [key, value] : extras) payload.insert_or_assign(key, value);
     return payload;
 }
 
 boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
-                                                    actionExtras extras) {
+                                                    text::actionExtras extras) {
     ForwardResult result;
     result.id = nextID();
     const std::string& id = result.id;

@@ -21,9 +21,9 @@ std::string nextID();
 
 // The request file's content: id, action and sent_at_ms, then the extras
 // copied over them (an extra of the same name replaces a base entry).
-using actionPayload = std::map<std::string, ExtraValue>;
+using actionPayload = std::map<std::string, text::ExtraValue>;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
-                                 const actionExtras& extras);
+                                 const text::actionExtras& extras);
 
 struct [[nodiscard]] ForwardResult {
     std::string response;  // empty on failure
@@ -36,6 +36,6 @@ struct [[nodiscard]] ForwardResult {
 // action holds no thread. The wait, of the poller's timeout,
 // counts from the moment the request file is in place.
 boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
-                                                    actionExtras extras);
+                                                    text::actionExtras extras);
 
 }  // namespace ipc

@@ -59,6 +59,6 @@ void appendJsonString(std::string& out, std::string_view s);
 std::string encodeJson(std::span<const FieldBinding> fields);
 
 // A key/value map: keys in ascending byte order (the map's own order).
-std::string encodeJson(const std::map<std::string, ExtraValue>& values);
+std::string encodeJson(const std::map<std::string, text::ExtraValue>& values);
 
 }  // namespace ipc

@@ -14,7 +14,7 @@ void appendDecimal(std::string& out, Integer value) {
     out.append(digits, end);
 }
 
-void appendExtras(std::string& out, const actionExtras& extras) {
+void appendExtras(std::string& out, const text::actionExtras& extras) {
     out += "map[";
     bool first = true;
     for (const auto& [name, value] : extras) {
@@ -38,7 +38,7 @@ void appendArg(std::string& out, const detail::Arg& arg) {
         void operator()(std::uint64_t number) const { appendDecimal(out, number); }
         void operator()(bool flag) const { out += flag ? "true" : "false"; }
         void operator()(const text::Error* error) const { appendEscaped(out, error->message()); }
-        void operator()(const actionExtras* extras) const { appendExtras(out, *extras); }
+        void operator()(const text::actionExtras* extras) const { appendExtras(out, *extras); }
     };
     std::visit(Visitor{out}, arg);
 }

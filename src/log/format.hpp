@@ -30,7 +30,7 @@ consteval char verbFor() {
     if constexpr (std::is_same_v<U, bool>) return 't';
     else if constexpr (isLogInteger<U>) return 'd';
     else if constexpr (std::is_convertible_v<const U&, std::string_view>) return 's';
-    else if constexpr (std::is_same_v<U, text::Error> || std::is_same_v<U, actionExtras>) return 'v';
+    else if constexpr (std::is_same_v<U, text::Error> || std::is_same_v<U, text::actionExtras>) return 'v';
     else return '\0';
 }
 
@@ -78,7 +78,7 @@ using FormatString = BasicFormatString<std::type_identity_t<Args>...>;
 
 namespace detail {
 
-using Arg = std::variant<std::string_view, std::int64_t, std::uint64_t, bool, const text::Error*, const actionExtras*>;
+using Arg = std::variant<std::string_view, std::int64_t, std::uint64_t, bool, const text::Error*, const text::actionExtras*>;
 
 template <class T>
 Arg makeArg(const T& value) {

@@ -5,5 +5,9 @@
 #include <string>
 #include <variant>
 
+namespace text {
+
 using ExtraValue = std::variant<std::int64_t, std::string>;
 using actionExtras = std::map<std::string, ExtraValue>;
+
+}  // namespace text

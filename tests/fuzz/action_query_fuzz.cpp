@@ -31,7 +31,7 @@ std::optional<std::int64_t> expectedInteger(std::string_view v) {
     return static_cast<std::int64_t>(value);
 }
 
-void checkValue(std::string_view value, const ExtraValue& got) {
+void checkValue(std::string_view value, const text::ExtraValue& got) {
     const auto expected = expectedInteger(value);
     if (expected) {
         CHECK(std::holds_alternative<std::int64_t>(got) && std::get<std::int64_t>(got) == *expected,
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(input, endpoints::extraValueFrom(input));
 
     const http::QueryPairs pairs = http::parseQuery(input);
-    const actionExtras extras = endpoints::extrasFromQuery(pairs);
+    const text::actionExtras extras = endpoints::extrasFromQuery(pairs);
     const std::string context = "extrasFromQuery of " + fuzz::shown(input);
     CHECK(!extras.contains("type"), context);
     for (const auto& [name, value] : pairs) {

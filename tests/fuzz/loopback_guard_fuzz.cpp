@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const GuardVerdict verdict = http::checkRequest(in);
-    const std::string context = "checkRequest with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
+    const GuardVerdict verdict = http::guardVerdictFor(in);
+    const std::string context = "guardVerdictFor with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
                                 (in.originCount > 0 ? fuzz::shown(in.origin) : "-") + " (" + std::to_string(in.originCount) +
                                 "), sec-fetch-site " + (in.secFetchSiteCount > 0 ? fuzz::shown(in.secFetchSite) : "-") +
                                 " (" + std::to_string(in.secFetchSiteCount) + ")" +

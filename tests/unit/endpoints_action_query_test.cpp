@@ -29,9 +29,9 @@ TEST(ActionQuery, ValuesBecomeIntegersOnlyWhenWhollyDecimal) {
 }
 
 TEST(ActionQuery, ExtrasTakeFirstValueAndSkipType) {
-    const actionExtras extras = endpoints::extrasFromQuery(
+    const text::actionExtras extras = endpoints::extrasFromQuery(
         http::parseQuery("type=a&type=b&k=1&k=2&flag&=5&n=%zz&m=7&x=1;y=2&note=a%26b"));
-    const actionExtras expected{{"", std::int64_t{5}}, {"flag", std::string()}, {"k", std::int64_t{1}},
+    const text::actionExtras expected{{"", std::int64_t{5}}, {"flag", std::string()}, {"k", std::int64_t{1}},
                                 {"m", std::int64_t{7}}, {"note", std::string("a&b")}};
     EXPECT_EQ(extras, expected);
 }

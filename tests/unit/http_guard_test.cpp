@@ -52,7 +52,7 @@ TEST(LoopbackGuard, Verdicts) {
         {"two origins on a path without side effects", {"127.0.0.1:9417", true, "http://127.0.0.1:9417", 2, "", 0, false},
          V::allow},
     };
-    for (const auto& c : cases) EXPECT_EQ(http::checkRequest(c.in), c.verdict) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(http::guardVerdictFor(c.in), c.verdict) << c.name;
 }
 
 }  // namespace

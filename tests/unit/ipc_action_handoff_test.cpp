@@ -49,13 +49,13 @@ TEST(NextID, CounterCountsUpAndWallClockNanoseconds) {
 }
 
 TEST(ActionPayload, BaseKeysThenExtrasInByteOrder) {
-    const actionExtras extras{{"page", std::int64_t{2}}, {"note", std::string("a&b")}};
+    const text::actionExtras extras{{"page", std::int64_t{2}}, {"note", std::string("a&b")}};
     EXPECT_EQ(ipc::encodeJson(ipc::buildActionPayload("1715190378123456789-1", "t", 1715190378123, extras)),
               R"({"action":"t","id":"1715190378123456789-1","note":"a\u0026b","page":2,"sent_at_ms":1715190378123})");
 }
 
 TEST(ActionPayload, ExtrasReplaceBaseEntries) {
-    const actionExtras extras{{"sent_at_ms", std::int64_t{5}}, {"id", std::string("mine")}, {"action", std::int64_t{7}}};
+    const text::actionExtras extras{{"sent_at_ms", std::int64_t{5}}, {"id", std::string("mine")}, {"action", std::int64_t{7}}};
     EXPECT_EQ(ipc::encodeJson(ipc::buildActionPayload("1-1", "t", 99, extras)),
               R"({"action":7,"id":"mine","sent_at_ms":5})");
 }
@@ -65,7 +65,7 @@ protected:
     // Runs forwardAction to its end, with an optional fake plugin beside it on
     // the same io_context.
     template <class Plugin>
-    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing, Plugin plugin,
+    ipc::ForwardResult run(std::string type, text::actionExtras extras, ipc::HandoffTiming timing, Plugin plugin,
                            std::string ipcDir = {}) {
         asio::io_context io;
         // After the io_context, so it goes first: its watch lives on that io_context.
@@ -93,7 +93,7 @@ protected:
     }
 
     // With no plugin.
-    ipc::ForwardResult run(std::string type, actionExtras extras, ipc::HandoffTiming timing,
+    ipc::ForwardResult run(std::string type, text::actionExtras extras, ipc::HandoffTiming timing,
                            std::string ipcDir = {}) {
         return run(
             std::move(type), std::move(extras), timing,

@@ -64,11 +64,11 @@ TEST(JsonWriter, RecordInDeclarationOrder) {
 }
 
 TEST(JsonWriter, MapKeysInByteOrder) {
-    const actionExtras m{{"id", std::string("x")}, {"b", std::int64_t{1}}, {"action", std::string("t")},
+    const text::actionExtras m{{"id", std::string("x")}, {"b", std::int64_t{1}}, {"action", std::string("t")},
                          {"B", std::int64_t{2}}, {"_", std::int64_t{INT64_MIN}}, {"\xC3\xA9", std::string("<")}};
     EXPECT_EQ(ipc::encodeJson(m),
               R"({"B":2,"_":-9223372036854775808,"action":"t","b":1,"id":"x","é":"\u003c"})");
-    EXPECT_EQ(ipc::encodeJson(actionExtras{}), "{}");
+    EXPECT_EQ(ipc::encodeJson(text::actionExtras{}), "{}");
 }
 
 // A record with one field of each kind, for the reader tests.

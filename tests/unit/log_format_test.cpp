@@ -26,10 +26,10 @@ TEST(LogFormat, PlaceholdersOfEveryKind) {
 }
 
 TEST(LogFormat, ExtrasPrintSortedWithoutQuotes) {
-    EXPECT_EQ(formatMessage("extra=%v", actionExtras{}), "extra=map[]");
-    const actionExtras extras{{"b", std::int64_t{2}}, {"a", std::string("x")}};
+    EXPECT_EQ(formatMessage("extra=%v", text::actionExtras{}), "extra=map[]");
+    const text::actionExtras extras{{"b", std::int64_t{2}}, {"a", std::string("x")}};
     EXPECT_EQ(formatMessage("extra=%v", extras), "extra=map[a:x b:2]");
-    const actionExtras mixed{{"n", std::int64_t{-7}}, {"Z", std::string("")}, {"a b", std::string("c d")}};
+    const text::actionExtras mixed{{"n", std::int64_t{-7}}, {"Z", std::string("")}, {"a b", std::string("c d")}};
     EXPECT_EQ(formatMessage("%v", mixed), "map[Z: a b:c d n:-7]");
 }
 
@@ -58,7 +58,7 @@ TEST(LogFormat, ArgumentsCannotBreakTheLine) {
     for (const auto& c : cases) {
         EXPECT_EQ(formatMessage("%s", c.input), c.expected);
         EXPECT_EQ(formatMessage("%v", text::Error(c.input)), c.expected);
-        EXPECT_EQ(formatMessage("%v", actionExtras{{c.input, c.input}}), "map[" + c.expected + ":" + c.expected + "]");
+        EXPECT_EQ(formatMessage("%v", text::actionExtras{{c.input, c.input}}), "map[" + c.expected + ":" + c.expected + "]");
     }
     // The fixed format is the caller's own text and is left alone.
     EXPECT_EQ(formatMessage("a\tb %s\n", "c"), "a\tb c\n");
@@ -108,7 +108,7 @@ TEST(LogFormat, ArgumentTypesMapToOnePlaceholder) {
     constexpr char verbs[] = {
         verbFor<const char*>(), verbFor<char[4]>(), verbFor<std::string>(), verbFor<std::string_view>(),
         verbFor<int>(),         verbFor<std::uint64_t>(), verbFor<std::int8_t>(), verbFor<bool>(),
-        verbFor<text::Error>(), verbFor<actionExtras>(), verbFor<char>(), verbFor<double>(),
+        verbFor<text::Error>(), verbFor<text::actionExtras>(), verbFor<char>(), verbFor<double>(),
         verbFor<__int128>(),
     };
     EXPECT_EQ(std::string_view(verbs, sizeof verbs), std::string_view("ssssdddtvv\0\0\0", 13));

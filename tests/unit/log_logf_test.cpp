@@ -16,7 +16,7 @@ bool matchesShape(std::string_view text, std::string_view pattern) {
 }
 
 TEST(Logf, WritesWholeLinesToStandardError) {
-    const actionExtras extras{{"b", std::int64_t{2}}, {"a", std::string("x")}};
+    const text::actionExtras extras{{"b", std::int64_t{2}}, {"a", std::string("x")}};
     ::testing::internal::CaptureStderr();
     logging::logf("[helper] action start type=%s extra=%v", "two\nlines", extras);
     logging::serverLine("http: Accept error: too many open files; retrying in 5ms");
