@@ -11,6 +11,7 @@
 #include "endpoints/static_files_open.hpp"
 #include "endpoints/static_files_preconditions.hpp"
 #include "http/date.hpp"
+#include "http/response_framer.hpp"
 #include "http/sniff.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -48,10 +49,10 @@ std::size_t readUpTo(platform::ReadableFile& file, char* data, std::size_t size)
     return total;
 }
 
-// Reads up to min(length, sendChunkSize) bytes from the current position.
-FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length) {
+// Reads up to min(length, limit) bytes from the current position.
+FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length, std::size_t limit = sendChunkSize) {
     FirstChunk chunk;
-    chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, sendChunkSize));
+    chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(limit)));
     // Not zero-filled: every byte sent has been read into it first.
     chunk.buffer = std::make_unique_for_overwrite<char[]>(chunk.capacity);
     chunk.size = readUpTo(file, chunk.buffer.get(), chunk.capacity);
@@ -154,11 +155,14 @@ asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request&
 }
 
 // The type by extension, else sniffed from the first bytes, which are then
-// kept to be sent.
+// kept to be sent. A file that leaves with its head in one write anyway is
+// read whole; of a larger one only what sniffing looks at, so that the rest
+// can go out without a copy.
 std::string contentTypeFor(std::string_view name, platform::ReadableFile& file, std::int64_t size, FirstChunk& first) {
     std::string type = mediaTypeByExtension(extensionOf(name));
     if (!type.empty()) return type;
-    first = readFirstChunk(file, size);
+    const bool small = size <= static_cast<std::int64_t>(http::responseHoldSize);
+    first = readFirstChunk(file, size, small ? http::responseHoldSize : http::sniffLength);
     return http::sniffContentType(first.bytes().substr(0, http::sniffLength));
 }
 
