@@ -3,7 +3,7 @@
 Latency: this process plays the plugin and renames a new heartbeat.json
 into place (each with a new settings_generation, so each is a change); the
 time from just before the rename to the moment each open /events stream
-has the event, over --changes changes, with 1 and with 100 streams open.
+has the event, over --changes changes, with 1 and with 64 streams open (the most the helper allows at once).
 
 Idle cost: the helper's CPU over --seconds with a plugin heartbeat every
 0.5 s, once with 10 streams open and once with 10 keep-alive clients
@@ -13,7 +13,7 @@ The helper runs on CPU 0; this process (client and plugin) on CPU 1.
 
 Usage: python3 bench/events.py [options] PATH_TO_HELPER
        python3 bench/events.py --wine build/win/helper.exe
-Options: --changes N (200), --seconds S (60), --streams N,N (1,100).
+Options: --changes N (200), --seconds S (60), --streams N,N (1,64).
 """
 import argparse
 import json
@@ -39,19 +39,29 @@ def pct(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100))]
 
 
-def open_stream(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-    sock.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-    data = b""
-    while b'"settings_generation"' not in data:  # the head and the first event
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise RuntimeError(f"stream ended before its first event: {data[:200]!r}")
-        data += chunk
-    if not data.startswith(b"HTTP/1.1 200"):
-        raise RuntimeError(f"no stream: {data[:200]!r}")
-    sock.setblocking(False)
-    return sock
+def open_stream(port, give_up_after=30.0):
+    """A stream past its first event. A 503 (the streams of an earlier run
+    hold their places until the helper's next write to them fails) is tried
+    again after its Retry-After second."""
+    deadline = time.monotonic() + give_up_after
+    while True:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        sock.sendall(f"GET /events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        data = b""
+        while b'"settings_generation"' not in data:  # the head and the first event
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise RuntimeError(f"stream ended before its first event: {data[:200]!r}")
+            data += chunk
+            if b"\r\n\r\n" in data and not data.startswith(b"HTTP/1.1 200"):
+                break  # refused: no event follows
+        if data.startswith(b"HTTP/1.1 200"):
+            sock.setblocking(False)
+            return sock
+        sock.close()
+        if not data.startswith(b"HTTP/1.1 503") or time.monotonic() > deadline:
+            raise RuntimeError(f"no stream: {data[:200]!r}")
+        time.sleep(1)
 
 
 def latency(helper, ipc, streams, changes):
@@ -149,7 +159,7 @@ def main():
     p.add_argument("--wine", action="store_true", help="run the helper under Wine")
     p.add_argument("--changes", type=int, default=200)
     p.add_argument("--seconds", type=float, default=60)
-    p.add_argument("--streams", default="1,100", help="stream counts for the latency runs")
+    p.add_argument("--streams", default="1,64", help="stream counts for the latency runs (64 is the most the helper opens)")
     args = p.parse_args()
     if args.wine:
         subprocess.run(["bash", str(REPO / "scripts/wine-prefix.sh")], check=True)
