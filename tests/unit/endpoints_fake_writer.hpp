@@ -49,6 +49,22 @@ public:
         co_return http::WriteResult{accepted, {}};
     }
 
+    // With sendsFiles, file ranges are taken as a socket would take them:
+    // their bytes join the body, read from the file's path on disk.
+    asio::awaitable<http::FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
+                                                     std::int64_t length) override {
+        if (!sendsFiles) co_return http::FileWriteResult{0, true, {}};
+        if (status == 0) writeHeader(200);
+        fileWrites.emplace_back(offset, length);
+        std::ifstream in(file.path(), std::ios::binary);
+        in.seekg(offset);
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        in.read(bytes.data(), length);
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        body += bytes;
+        co_return http::FileWriteResult{static_cast<std::int64_t>(bytes.size()), false, {}};
+    }
+
     std::string sentHeader(std::string_view name) const { return std::string(sent.get(name)); }
 
     http::Headers live;
@@ -59,6 +75,8 @@ public:
     std::optional<std::size_t> acceptLimit;          // body bytes accepted before failing
     std::function<void(std::size_t index)> onWrite;  // runs before each write is taken
     bool yieldEachWrite = false;
+    bool sendsFiles = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> fileWrites;  // offset, length
 };
 
 inline http::Request makeRequest(std::string method, std::string path,

@@ -460,6 +460,35 @@ TEST_F(StaticFiles, LargeFileIsStreamedInBoundedChunks) {
     for (std::size_t size : w.writeSizes) EXPECT_LE(size, 64u * 1024u);
 }
 
+// Where the connection sends files itself, only the bytes a small reply or
+// sniffing needs pass through the program.
+TEST_F(StaticFiles, FileBytesLeaveWithoutCopiesPastWhatSniffingReads) {
+    using Sends = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<std::size_t> writes;  // sizes of the bytes copied through the program
+        Sends fileWrites;
+    } cases[] = {
+        {"sniffed", 100 * 1024, {512}, {{512, 100 * 1024 - 512}}},
+        {"sniffed-hold", 2049, {512}, {{512, 2049 - 512}}},
+        {"sniffed-small", 2048, {2048}, {}},
+        {"typed.css", 100 * 1024, {}, {{0, 100 * 1024}}},
+    };
+    for (const Case& c : cases) {
+        const std::string data = numberedBytes(c.size);
+        dir.file(c.name, data);
+        FakeWriter w;
+        w.sendsFiles = true;
+        http::Request r = makeRequest("GET", std::string("/") + c.name);
+        run(handler, w, r);
+        EXPECT_EQ(w.status, 200) << c.name;
+        EXPECT_TRUE(w.body == data) << c.name;
+        EXPECT_EQ(w.writeSizes, c.writes) << c.name;
+        EXPECT_EQ(w.fileWrites, Sends(c.fileWrites)) << c.name;
+    }
+}
+
 TEST_F(StaticFiles, GrowingFileIsCutAtTheAnnouncedLength) {
     const std::string data = numberedBytes(200 * 1024);
     dir.file("grow.bin", data);
@@ -491,12 +520,12 @@ TEST_F(StaticFiles, ShrinkingFileEndsTheBodyEarly) {
 TEST_F(StaticFiles, FailedWriteStopsTheBody) {
     dir.file("big.bin", numberedBytes(500 * 1024));
     FakeWriter w;
-    w.acceptLimit = 1000;
+    w.acceptLimit = 300;  // fails within the first write
     http::Request r = makeRequest("GET", "/big.bin");
     run(handler, w, r);
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.writeSizes.size(), 1u);
-    EXPECT_EQ(w.body.size(), 1000u);
+    EXPECT_EQ(w.body.size(), 300u);
 }
 
 // Interleaved requests for one file each read through their own handle.
