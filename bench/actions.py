@@ -215,6 +215,17 @@ async def concurrent(port, total, width):
     return await asyncio.gather(*(run(n) for n in range(total)))
 
 
+def ipc_dir_made_by(helper_tmp):
+    """The helper's IPC directory below its temporary directory, once the
+    helper has made it (it gives up waiting after five seconds)."""
+    ipc = Path(helper_tmp) / "lr-marlowick"
+    for _ in range(100):
+        if ipc.is_dir():
+            break
+        time.sleep(0.05)
+    return ipc
+
+
 def pct(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p / 100))]
@@ -329,11 +340,7 @@ def main():
         helper = Helper(exe, tmp, args.wine)
         plug = None
         try:
-            ipc = Path(tmp) / "lr-marlowick"
-            for _ in range(100):
-                if ipc.is_dir():
-                    break
-                time.sleep(0.05)
+            ipc = ipc_dir_made_by(tmp)
             plug = PluginProcess(ipc, Path(tmp) / "plugin.log", args.poll)
             pin(1)
             print(f"  helper: {'wine ' if args.wine else ''}{args.helper}; plugin: {plug.mode}, "

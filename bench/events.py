@@ -30,7 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
-from actions import REPO, Helper, cpu_seconds, pin, wineserver_pid  # noqa: E402
+from actions import REPO, Helper, cpu_seconds, ipc_dir_made_by, pin, wineserver_pid  # noqa: E402
 from plugin_sim import Simulator  # noqa: E402
 
 
@@ -167,11 +167,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="helper-events.") as tmp:
         helper = Helper(exe, tmp, args.wine)
         try:
-            ipc = Path(tmp) / "lr-marlowick"
-            for _ in range(100):
-                if ipc.is_dir():
-                    break
-                time.sleep(0.05)
+            ipc = ipc_dir_made_by(tmp)
             pin(1)
             print(f"  helper: {'wine ' if args.wine else ''}{args.helper}", flush=True)
             for n in (int(x) for x in args.streams.split(",")):

@@ -116,6 +116,34 @@ private:
 };
 
 // A blocking client whose reads give up after a time.
+// One read of what arrives on the socket before the deadline; timedOut
+// when nothing came by then.
+struct ReadOnce {
+    std::size_t got = 0;
+    boost::system::error_code error;
+    bool timedOut = false;
+};
+
+ReadOnce readOnceUntil(asio::io_context& io, tcp::socket& socket, asio::mutable_buffer into,
+                       std::chrono::steady_clock::time_point deadline) {
+    ReadOnce r;
+    bool done = false;
+    socket.async_read_some(into, [&](boost::system::error_code ec, std::size_t n) {
+        done = true;
+        r.error = ec;
+        r.got = n;
+    });
+    io.restart();
+    io.run_until(deadline);
+    if (!done) {
+        socket.cancel();
+        io.restart();
+        io.run();
+        r.timedOut = r.error == asio::error::operation_aborted;
+    }
+    return r;
+}
+
 class Client {
 public:
     explicit Client(std::uint16_t port) {
@@ -164,25 +192,11 @@ private:
     bool readSome(std::chrono::steady_clock::time_point deadline) {
         if (closed_) return false;
         char data[65536];
-        bool done = false;
-        boost::system::error_code error;
-        std::size_t got = 0;
-        socket_.async_read_some(asio::buffer(data), [&](boost::system::error_code ec, std::size_t n) {
-            done = true;
-            error = ec;
-            got = n;
-        });
-        io_.restart();
-        io_.run_until(deadline);
-        if (!done) {
-            socket_.cancel();
-            io_.restart();
-            io_.run();
-            if (error == asio::error::operation_aborted) return false;
-        }
-        buffer_.append(data, got);
-        if (error) closed_ = true;
-        return !error;
+        const ReadOnce r = readOnceUntil(io_, socket_, asio::buffer(data), deadline);
+        if (r.timedOut) return false;
+        buffer_.append(data, r.got);
+        if (r.error) closed_ = true;
+        return !r.error;
     }
 
     asio::io_context io_;
@@ -322,22 +336,9 @@ public:
                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
         std::vector<char> data(step);
         while (!outcome_.closed && outcome_.bodyBytes < wantBody) {
-            bool done = false;
-            boost::system::error_code error;
-            std::size_t got = 0;
-            socket_.async_read_some(asio::buffer(data), [&](boost::system::error_code ec, std::size_t n) {
-                done = true;
-                error = ec;
-                got = n;
-            });
-            io_.restart();
-            io_.run_for(5s);
-            if (!done) {
-                socket_.cancel();
-                io_.restart();
-                io_.run();
-                break;
-            }
+            const ReadOnce r = readOnceUntil(io_, socket_, asio::buffer(data), std::chrono::steady_clock::now() + 5s);
+            if (r.timedOut) break;
+            const std::size_t got = r.got;
             if (!headDone_) {
                 head_.append(data.data(), got);
                 if (const auto end = head_.find("\r\n\r\n"); end != std::string::npos) {
@@ -347,7 +348,7 @@ public:
             } else {
                 outcome_.bodyBytes += got;
             }
-            outcome_.closed = static_cast<bool>(error);
+            outcome_.closed = static_cast<bool>(r.error);
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
         return outcome_;
