@@ -99,8 +99,7 @@ asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableF
     }
     const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
     if (!direct.declined) co_return !direct.error && direct.written == length;
-    // A refused send may have moved the position on some systems.
-    if (file.seek(offset)) co_return false;
+    if (direct.positionMayHaveMoved && file.seek(offset)) co_return false;
     co_return co_await copyFileBytes(w, file, length);
 }
 

@@ -25,6 +25,8 @@ struct FileWriteResult {
     std::int64_t written = 0;  // body bytes sent from the file, also on failure
     bool declined = false;     // nothing was sent: write() the bytes instead
     text::Error error;         // the file ended early, or the connection failed
+    // Declined after the system was asked: the file's position may have moved.
+    bool positionMayHaveMoved = false;
 };
 
 class ResponseWriter {

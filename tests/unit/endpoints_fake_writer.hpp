@@ -53,6 +53,11 @@ public:
     // their bytes join the body, read from the file's path on disk.
     asio::awaitable<http::FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                      std::int64_t length) override {
+        if (refusesFilesAfterMovingPosition) {
+            // As a system might that was asked and refused.
+            (void)file.seek(offset + 100);  // a failed seek leaves the position wrong just as well
+            co_return http::FileWriteResult{0, true, {}, true};
+        }
         if (!sendsFiles) co_return http::FileWriteResult{0, true, {}};
         if (status == 0) writeHeader(200);
         fileWrites.emplace_back(offset, length);
@@ -76,6 +81,7 @@ public:
     std::function<void(std::size_t index)> onWrite;  // runs before each write is taken
     bool yieldEachWrite = false;
     bool sendsFiles = false;
+    bool refusesFilesAfterMovingPosition = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> fileWrites;  // offset, length
 };
 

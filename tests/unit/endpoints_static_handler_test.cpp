@@ -486,6 +486,13 @@ TEST_F(StaticFiles, FileBytesLeaveWithoutCopiesPastWhatSniffingReads) {
         EXPECT_TRUE(w.body == data) << c.name;
         EXPECT_EQ(w.writeSizes, c.writes) << c.name;
         EXPECT_EQ(w.fileWrites, Sends(c.fileWrites)) << c.name;
+
+        // A connection that refuses file ranges after the system moved the
+        // file's position: the copy loop sends the same bytes.
+        FakeWriter refusing;
+        refusing.refusesFilesAfterMovingPosition = true;
+        run(handler, refusing, r);
+        EXPECT_TRUE(refusing.body == data) << c.name;
     }
 }
 
