@@ -191,8 +191,8 @@ asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFil
         }
     }
     const FileSendOutcome out = co_await sink_.sendFile(file, offset, length);
+    if (out.unsupported) co_return FileWriteResult{0, true, {}, true};  // nothing went out
     bodyCount_ += out.sent;
-    if (out.unsupported) co_return FileWriteResult{0, true, {}, true};
     if (out.fileEnded)
         co_return FileWriteResult{out.sent, false, text::Error("read " + file.path() + ": the file ended before the length announced")};
     if (out.error) failed_ = true;

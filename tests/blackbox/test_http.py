@@ -84,6 +84,7 @@ def test_oversized_head_gets_431_and_close(server):
     (b"GET /status HTTP/1.1\r\nHost: localhost\r\nContent-Length: x\r\n\r\n", 400),
     (b"GET /status HTTP/2.0\r\nHost: localhost\r\n\r\n", 505),
     (b"GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),
+    (b"GET status HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),  # neither a path nor a URL
 ])
 def test_malformed_requests_are_answered_by_the_server(server, data, status):
     with server.connect() as sock:
