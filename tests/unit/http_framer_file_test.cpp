@@ -33,7 +33,8 @@ public:
     }
     asio::awaitable<http::FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
                                                     std::int64_t length) override {
-        if (!filesAllowed) co_return http::FileSendOutcome{0, true, false, {}};
+        // A sink without a file path of its own (an in-memory stream) keeps the default.
+        if (!filesAllowed) co_return co_await ByteSink::sendFile(file, offset, length);
         ++fileSends;
         std::string data(static_cast<std::size_t>(length), '\0');
         EXPECT_FALSE(file.seek(offset));
