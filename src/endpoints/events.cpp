@@ -113,7 +113,7 @@ http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventSt
         w.header().set("Content-Type", "text/event-stream; charset=utf-8");
         w.header().set("Cache-Control", "no-store");
         if (r.method == "HEAD") {
-            co_await w.flush();
+            (void)co_await w.flush();  // nothing follows the head; the server closes a connection whose write failed
             co_return;
         }
         co_await stream(w, *watcher, limits);

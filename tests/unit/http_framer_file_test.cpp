@@ -94,12 +94,16 @@ Outcome reply(const Case& c, const std::string& path, bool useFile) {
             if (c.type) framer.header().set("Content-Type", *c.type);
             if (c.length) framer.header().set("Content-Length", std::to_string(c.prefix.size() + c.count));
             framer.header().set("Date", "Mon, 02 Jan 2006 15:04:05 GMT");
-            if (!c.prefix.empty()) co_await framer.write(c.prefix);
+            if (!c.prefix.empty()) {
+                EXPECT_FALSE((co_await framer.write(c.prefix)).error);
+            }
             platform::OpenResult opened = platform::openForServing(path);
             EXPECT_TRUE(opened.file) << opened.error.error.message();
             const http::FileWriteResult r = co_await framer.writeFile(*opened.file, static_cast<std::int64_t>(c.offset),
                                                                      static_cast<std::int64_t>(c.count));
-            if (r.declined) co_await framer.write(data);
+            if (r.declined) {
+                EXPECT_FALSE((co_await framer.write(data)).error);
+            }
             co_await framer.finish();
             out.keep = framer.keepConnection();
         },

@@ -182,10 +182,10 @@ TEST(ResponseFramer, FlushSendsHeldBytesAtOnce) {
             [&]() -> asio::awaitable<void> {
                 http::ResponseFramer framer(sink, c.facts);
                 framer.header().set("Content-Type", "text/event-stream");
-                co_await framer.write("one");
+                EXPECT_FALSE((co_await framer.write("one")).error);
                 flushError = co_await framer.flush();
                 afterFlush = sink.bytes;
-                co_await framer.write("two");
+                EXPECT_FALSE((co_await framer.write("two")).error);
                 afterSecond = sink.bytes;
                 co_await framer.finish();
                 keep = framer.keepConnection();
