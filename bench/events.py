@@ -3,7 +3,8 @@
 Latency: this process plays the plugin and renames a new heartbeat.json
 into place (each with a new settings_generation, so each is a change); the
 time from just before the rename to the moment each open /events stream
-has the event, over --changes changes, with 1 and with 64 streams open (the most the helper allows at once).
+has the event, over --changes changes, with 1 and with 64 streams open
+(the most the helper allows at once).
 
 Idle cost: the helper's CPU over --seconds with a plugin heartbeat every
 0.5 s, once with 10 streams open and once with 10 keep-alive clients
@@ -159,7 +160,8 @@ def main():
     p.add_argument("--wine", action="store_true", help="run the helper under Wine")
     p.add_argument("--changes", type=int, default=200)
     p.add_argument("--seconds", type=float, default=60)
-    p.add_argument("--streams", default="1,64", help="stream counts for the latency runs (64 is the most the helper opens)")
+    p.add_argument("--streams", default="1,64",
+                   help="stream counts for the latency runs (64 is the most the helper opens)")
     args = p.parse_args()
     if args.wine:
         subprocess.run(["bash", str(REPO / "scripts/wine-prefix.sh")], check=True)

@@ -4,7 +4,6 @@
 // unread.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,7 +20,7 @@ std::string nextID();
 
 // The request file's content: id, action and sent_at_ms, then the extras
 // copied over them (an extra of the same name replaces a base entry).
-using actionPayload = std::map<std::string, text::ExtraValue>;
+using actionPayload = text::actionExtras;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
                                  const text::actionExtras& extras);
 

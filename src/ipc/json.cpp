@@ -488,7 +488,7 @@ std::string encodeJson(std::span<const FieldBinding> fields) {
     return out;
 }
 
-std::string encodeJson(const std::map<std::string, text::ExtraValue>& values) {
+std::string encodeJson(const text::actionExtras& values) {
     std::string out = "{";
     for (const auto& [key, value] : values) {
         if (out.size() > 1) out += ',';

@@ -3,7 +3,6 @@
 // writer as bindings: one per field, in declaration order, naming its key
 // and where its value lives.
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +58,6 @@ void appendJsonString(std::string& out, std::string_view s);
 std::string encodeJson(std::span<const FieldBinding> fields);
 
 // A key/value map: keys in ascending byte order (the map's own order).
-std::string encodeJson(const std::map<std::string, text::ExtraValue>& values);
+std::string encodeJson(const text::actionExtras& values);
 
 }  // namespace ipc

@@ -141,14 +141,14 @@ def test_whole_files_arrive_byte_for_byte(site, files, name):
         assert headers["Content-Type"] == "text/html; charset=utf-8"
 
 
-@pytest.mark.parametrize("name, spec, start, end", [
+@pytest.mark.parametrize("name, range_value, start, end", [
     ("big.bin", "bytes=1000-20000000", 1000, 20_000_000),
     ("big.bin", "bytes=-3000000", BIG - 3_000_000, BIG - 1),
     ("just-over-hold.bin", "bytes=10-2999", 10, 2999),
     ("sniffed", "bytes=100-", 100, 200_011),
 ])
-def test_single_ranges_arrive_byte_for_byte(site, files, name, spec, start, end):
-    status, headers, body = fetch(site, "/" + name, {"Range": spec})
+def test_single_ranges_arrive_byte_for_byte(site, files, name, range_value, start, end):
+    status, headers, body = fetch(site, "/" + name, {"Range": range_value})
     assert status == 206
     assert headers["Content-Range"] == f"bytes {start}-{end}/{len(files[name])}"
     assert body == files[name][start:end + 1]
