@@ -24,6 +24,7 @@ import ntpath
 import os
 import posixpath
 import re
+import socket
 import stat
 import sys
 import threading
@@ -472,6 +473,64 @@ def heartbeat_problems(data: bytes) -> Dict[str, str]:
     if "ts_ms" not in rec.stored and "ts_ms" not in problems:
         problems["ts_ms"] = "is missing or null"
     return problems
+
+
+# ---- likely causes -----------------------------------------------------------
+#
+# A finding that only says what is wrong leaves the author to guess why;
+# these name the usual mistake behind it.
+
+
+def encoding_cause(data: bytes) -> Optional[str]:
+    """The text-encoding mistake that makes data unreadable as UTF-8 JSON, or None."""
+    if data.startswith(b"\xff\xfe\x00\x00") or data.startswith(b"\x00\x00\xfe\xff"):
+        return "the file is UTF-32 (it starts with a UTF-32 byte-order mark)"
+    if data.startswith(b"\xff\xfe"):
+        return "the file is UTF-16 (it starts with FF FE, the little-endian UTF-16 byte-order mark)"
+    if data.startswith(b"\xfe\xff"):
+        return "the file is UTF-16 (it starts with FE FF, the big-endian UTF-16 byte-order mark)"
+    if data.startswith(b"\xef\xbb\xbf"):
+        return "the file starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not skip"
+    if b"\x00" in data:
+        return "the file holds NUL bytes, as UTF-16 text without a byte-order mark does"
+    return None
+
+
+ENCODING_FIX = ("write the file as UTF-8 without a byte-order mark; where a language or tool defaults to UTF-16 "
+                "or adds the mark, name the encoding explicitly (in Python: path.write_bytes(text.encode(\"utf-8\")))")
+
+_DAY_MS = 86_400_000
+_QUARTER_HOUR_MS = 900_000
+
+
+def clock_cause(ts: int, now: int) -> Optional[str]:
+    """Why a ts_ms is far from the clock, when the distance has a telling shape; None otherwise."""
+    gone = "the helper counts the plugin as gone"
+    kept = "the helper counts the plugin as alive even after it stops"
+    if ts > 0:
+        for scale, unit, how in ((1 / 1000, "seconds", "1000 times too small"),
+                                 (1000, "microseconds", "1000 times too large"),
+                                 (1_000_000, "nanoseconds", "1,000,000 times too large")):
+            if abs(ts / scale - now) <= _DAY_MS:
+                return (f"ts_ms is {ts}, about {how} for the current time in milliseconds ({now}), so "
+                        f"{gone if scale < 1 else kept}: {unit} instead of milliseconds?")
+    off = ts - now
+    rest = abs(off) % _QUARTER_HOUR_MS
+    if _QUARTER_HOUR_MS <= abs(off) <= 14 * 3_600_000 and min(rest, _QUARTER_HOUR_MS - rest) <= 5000:
+        hours = round(abs(off) / 3_600_000, 2)
+        return (f"ts_ms is {hours:g} h {'ahead of' if off > 0 else 'behind'} the clock, a time-zone step, so "
+                f"{kept if off > 0 else gone}: local time instead of UTC?")
+    return None
+
+
+CLOCK_FIX = ("write ts_ms as a whole number: the milliseconds since 1970-01-01 00:00 UTC, taken from the system "
+             "clock right before the write (seconds x 1000, or nanoseconds / 1,000,000; in Python: "
+             "time.time_ns() // 1000000)")
+
+
+def case_variants(names: List[str], wanted: str) -> List[str]:
+    """Names that differ from wanted only in upper and lower case."""
+    return sorted(n for n in names if n != wanted and n.lower() == wanted.lower())
 
 
 # ---- the helper's JSON writer (request files) -------------------------------
@@ -947,7 +1006,10 @@ class ExchangeWatcher(threading.Thread):
         self.ipc_dir = ipc_dir
         self.lock = threading.Lock()
         self.request_first_seen: Dict[str, float] = {}
+        self.request_bytes: Dict[str, bytes] = {}  # id -> the request file as first read
         self.responses: Dict[str, List[bytes]] = {}  # id -> distinct non-empty contents, in order
+        self.empty_responses: set = set()  # ids whose response file was seen empty
+        self.names: set = set()  # every name seen in the directory
         self._halt = threading.Event()
 
     def run(self) -> None:
@@ -961,16 +1023,28 @@ class ExchangeWatcher(threading.Thread):
         except OSError:
             return
         mono = time.monotonic()
+        with self.lock:
+            self.names.update(names)
         for name in names:
             req = _REQUEST.match(name)
             if req:
+                rid = req.group(1)
                 with self.lock:
-                    self.request_first_seen.setdefault(req.group(1), mono)
+                    self.request_first_seen.setdefault(rid, mono)
+                    known = rid in self.request_bytes
+                if not known:
+                    raw = read_or_none(self.ipc_dir / name)
+                    if raw:
+                        with self.lock:
+                            self.request_bytes.setdefault(rid, raw)
                 continue
             resp = _RESPONSE.match(name)
             if not resp:
                 continue
             data = read_or_none(self.ipc_dir / name)
+            if data is not None and not data:
+                with self.lock:
+                    self.empty_responses.add(resp.group(1))
             if not data:
                 continue
             with self.lock:
@@ -978,9 +1052,18 @@ class ExchangeWatcher(threading.Thread):
                 if not seen or seen[-1] != data:
                     seen.append(data)
 
-    def requests_seen_since(self, mono: float) -> List[str]:
+    def requests_seen_since(self, mono: float) -> Dict[str, Optional[bytes]]:
+        """Request ids first seen at or after mono, with their bytes as first read (None: not read)."""
         with self.lock:
-            return [rid for rid, t in self.request_first_seen.items() if t >= mono]
+            return {rid: self.request_bytes.get(rid) for rid, t in self.request_first_seen.items() if t >= mono}
+
+    def seen_empty(self, rid: str) -> bool:
+        with self.lock:
+            return rid in self.empty_responses
+
+    def names_seen(self) -> List[str]:
+        with self.lock:
+            return sorted(self.names)
 
     def responses_for(self, rid: str) -> List[bytes]:
         with self.lock:
@@ -1003,6 +1086,46 @@ class ActionResult:
     latency_ms: Optional[int] = None
     changed_on_reread: bool = False
     error: str = ""
+    saw_empty: bool = False  # the response file was there, but empty
+    cause: str = ""  # why no answer came, when the directory tells: "empty" or "case"
+
+
+class OwnRequests:
+    """Which request files this run made, so that other clients' (an open web UI, a curl) are left alone.
+
+    Placed directly, the ids are known. Through the helper they are not: a
+    request is ours when it holds exactly what the helper writes for this
+    action and was sent while one of our calls ran.
+    """
+
+    def __init__(self, action: bytes, params: List[Tuple[bytes, bytes]]):
+        self.action = action
+        self.extras = request_extras(params)
+        self.ids: set = set()
+        self.windows: List[Tuple[int, int]] = []  # wall-clock ms of each call through the helper
+
+    def owns(self, rid: str, raw: Optional[bytes], windows: Optional[List[Tuple[int, int]]] = None) -> bool:
+        if rid in self.ids:
+            return True
+        windows = self.windows if windows is None else windows
+        if not raw or not windows:
+            return False
+        fixed_time = b"sent_at_ms" in self.extras  # a parameter of that name replaces the helper's time
+        try:
+            sent = 0 if fixed_time else json.loads(raw).get("sent_at_ms")
+        except (ValueError, AttributeError):
+            return False
+        if not isinstance(sent, int) or encode_request(rid, self.action, self.extras, sent) != raw:
+            return False
+        return fixed_time or any(first <= sent <= last for first, last in windows)
+
+
+def request_extras(params: List[Tuple[bytes, bytes]]) -> Dict[bytes, object]:
+    """The action's extras as the helper makes them from the query: the first value of a name counts."""
+    extras: Dict[bytes, object] = {}
+    for k, v in params:
+        extras.setdefault(k, extra_value(v))
+    return extras
 
 
 class HelperDriver:
@@ -1024,15 +1147,24 @@ class HelperDriver:
             return e.code, e.read()
 
     def action(self, index: int, action: bytes, params: List[Tuple[bytes, bytes]], timeout: float,
-               watcher: ExchangeWatcher) -> ActionResult:
+               watcher: ExchangeWatcher, owner: OwnRequests) -> ActionResult:
         query = "&".join(urllib.parse.quote(k, safe="") + "=" + urllib.parse.quote(v, safe="")
                          for k, v in [(b"type", action)] + params)
-        started = time.monotonic()
+        started, first_ms = time.monotonic(), now_ms()
+
+        def ours() -> List[str]:
+            window = [(first_ms, now_ms())]
+            owner.windows += window
+            watcher.look()
+            return [rid for rid, raw in watcher.requests_seen_since(started).items()
+                    if owner.owns(rid, raw, window)]
+
         try:
             status, body = self._get("/action?" + query, timeout)
         except (OSError, http.client.HTTPException) as e:  # the checker's own limit, or the helper went away
-            return ActionResult(index, watcher.requests_seen_since(started), False, error=str(e))
-        ids = watcher.requests_seen_since(started)
+            what = f"no answer within {timeout:g} s" if isinstance(e, socket.timeout) or "timed out" in str(e) else str(e)
+            return ActionResult(index, ours(), False, error=what)
+        ids = ours()
         if status == 504:
             return ActionResult(index, ids, False, error="the helper answered 504: no answer within its 60 s")
         m = re.fullmatch(rb'\{"plugin_response":(.*),"server_roundtrip_ms":(-?[0-9]+)\}', body, re.S)
@@ -1059,29 +1191,30 @@ class DirectDriver:
         return "by placing request files directly (no helper)"
 
     def action(self, index: int, action: bytes, params: List[Tuple[bytes, bytes]], timeout: float,
-               watcher: ExchangeWatcher) -> ActionResult:
+               watcher: ExchangeWatcher, owner: OwnRequests) -> ActionResult:
         self.counter += 1
         rid = f"{time.time_ns()}-{self.counter}"
-        extras: Dict[bytes, object] = {}
-        for k, v in params:
-            extras.setdefault(k, extra_value(v))  # the first value of a name counts
+        owner.ids.add(rid)
         req = self.ipc_dir / f"req-{rid}.json"
         resp = self.ipc_dir / f"resp-{rid}.json"
         try:
-            place_atomically(req, encode_request(rid, action, extras, now_ms()))
+            place_atomically(req, encode_request(rid, action, request_extras(params), now_ms()))
         except OSError as e:
             return ActionResult(index, [rid], False, error=f"placing {req} failed: {e}")
         started = time.monotonic()
         deadline = started + timeout
         answer = b""
+        saw_empty = False
         while time.monotonic() < deadline:
-            answer = read_or_none(resp) or b""
+            got = read_or_none(resp)
+            saw_empty = saw_empty or got == b""
+            answer = got or b""
             if answer:
                 break
             time.sleep(WATCH_INTERVAL)
         if not answer:
-            remove_quietly(req)
-            return ActionResult(index, [rid], False, error=f"no {resp.name} within {timeout:g} s")
+            remove_quietly(req)  # as the helper does at its time-out; a response file stays
+            return ActionResult(index, [rid], False, error=f"no answer within {timeout:g} s", saw_empty=saw_empty)
         latency = int((time.monotonic() - started) * 1000)
         time.sleep(REREAD_PAUSE)
         again = read_or_none(resp)
@@ -1169,9 +1302,10 @@ def _ascii(name: str) -> str:
 class HeartbeatReport:
     """Turns the samples into the heartbeat findings."""
 
-    def __init__(self, samples: List[Sample], window: float):
+    def __init__(self, samples: List[Sample], window: float, names: Optional[List[str]] = None):
         self.samples = samples
         self.window = window
+        self.names = names or []  # the directory at the end, for near-miss names
         contents = {s.data for s in samples if s.kind == "bytes"}
         self.good = {c for c in contents if "json" not in heartbeat_problems(c)}
         # Caught mid-write: empty, or the beginning of a version read later.
@@ -1180,6 +1314,8 @@ class HeartbeatReport:
         self.malformed = contents - self.partial - self.good
         # Where the checker itself stalled and may have missed a write.
         self._holes = [(x.mono, y.mono) for x, y in zip(samples, samples[1:]) if y.mono - x.mono > SAMPLING_HOLE]
+        # A ts_ms in the wrong unit or time zone says nothing about timing: gaps then come from the checker's clock.
+        self.clock_cause = next((clock_cause(ts, s.wall_ms) for s, _, ts in self._beats() if ts is not None), None)
 
     def findings(self) -> List[Finding]:
         return [self.present(), self.parses(), self.fields(), self.interval(), self.clock(), self.whole()]
@@ -1191,6 +1327,12 @@ class HeartbeatReport:
                         f"{HEARTBEAT} is not a regular file; the helper counts it as missing",
                         f"write {HEARTBEAT} as a plain file", DOC_HEARTBEAT)
         if "bytes" not in kinds:
+            near = case_variants(self.names, HEARTBEAT)
+            if near:
+                return _bad("FAIL", "heartbeat present",
+                            f"{HEARTBEAT} never appeared during the {self.window:.1f} s check, but {_ascii(near[0])} "
+                            f"is there: file names are case-sensitive here, and the helper reads only {HEARTBEAT}",
+                            f"name the file exactly {HEARTBEAT}, in lower case", DOC_HEARTBEAT)
             return _bad("FAIL", "heartbeat present", f"{HEARTBEAT} never appeared during the {self.window:.1f} s check",
                         f"write {HEARTBEAT} into the IPC directory at least once a second", DOC_HEARTBEAT)
         return _ok("heartbeat present", f"read {len(self.samples)} times")
@@ -1204,10 +1346,12 @@ class HeartbeatReport:
         if self.malformed:
             bad = sorted(self.malformed, key=len)[0]
             why = heartbeat_problems(bad)["json"]
-            return _bad("FAIL", "heartbeat parses",
-                        f"{len(self.malformed)} version(s) the helper cannot read: {why}; content {_shown(bad)}",
-                        "write exactly one JSON object: no byte-order mark, nothing after the closing brace",
-                        DOC_HEARTBEAT)
+            cause = encoding_cause(bad)
+            detail = f"{len(self.malformed)} version(s) the helper cannot read: {why}"
+            if cause:
+                return _bad("FAIL", "heartbeat parses", f"{detail}; {cause}", ENCODING_FIX, DOC_HEARTBEAT)
+            return _bad("FAIL", "heartbeat parses", f"{detail}; content {_shown(bad)}",
+                        "write exactly one JSON object and nothing after its closing brace", DOC_HEARTBEAT)
         return _ok("heartbeat parses", f"{len(self.good)} version(s) read, all one JSON object")
 
     def fields(self) -> Finding:
@@ -1220,7 +1364,7 @@ class HeartbeatReport:
         if problems:
             text = "; ".join(f"{name} {problems[name]}" for name in HEARTBEAT_FIELDS if name in problems)
             if "ts_ms" in problems:
-                fix = "write ts_ms as a whole number of milliseconds (for example time.time_ns() // 1000000)"
+                fix = CLOCK_FIX
             else:
                 fix = ("write each field with its JSON type: strings in quotes, show_metadata true or false, "
                        "integers without a fraction")
@@ -1229,7 +1373,7 @@ class HeartbeatReport:
 
     def _beats(self) -> List[Tuple[Sample, Optional[Sample], Optional[int]]]:
         """Each heartbeat version as first seen: (sample, the sample before it, its ts_ms)."""
-        beats = []
+        beats: List[Tuple[Sample, Optional[Sample], Optional[int]]] = []
         previous: Optional[Sample] = None
         last_good: Optional[bytes] = None
         for s in self.samples:
@@ -1247,6 +1391,8 @@ class HeartbeatReport:
         beats = self._beats()
         if not beats:
             return _skip("heartbeat interval", "no readable heartbeat")
+        if self.clock_cause:
+            beats = [(s, before, None) for s, before, _ in beats]
         start, end = self.samples[0].mono, self.samples[-1].mono
         gaps = []  # (ms, how it was measured)
         if len(beats) == 1:
@@ -1277,6 +1423,8 @@ class HeartbeatReport:
         beats = self._beats()
         if not beats or all(ts is None for _, _, ts in beats):
             return _skip("heartbeat clock", "no heartbeat with an integer ts_ms")
+        if self.clock_cause:
+            return _bad("FAIL", "heartbeat clock", self.clock_cause, CLOCK_FIX, DOC_HEARTBEAT)
         # A version first seen at s was written after the sample before it and by s itself.
         aheads = [ts - s.wall_ms for s, _, ts in beats[1:] if ts is not None]
         lags = [before.wall_ms - ts for s, before, ts in beats[1:] if ts is not None and before is not None]
@@ -1291,7 +1439,7 @@ class HeartbeatReport:
             return _bad("FAIL", "heartbeat clock",
                         f"ts_ms runs {ahead} ms ahead of this machine's clock; the helper keeps a stopped plugin "
                         "alive that much longer",
-                        "take ts_ms from the system clock in UTC milliseconds, at the moment of the write",
+                        "take ts_ms from the system clock, in UTC milliseconds, right before the write",
                         DOC_HEARTBEAT)
         if lag is not None and lag > CLOCK_LIMIT_MS:
             return _bad("FAIL", "heartbeat clock",
@@ -1312,7 +1460,9 @@ class HeartbeatReport:
         if empty or partial or missing or unreadable:
             seen = ", ".join(f"{n} {what}" for n, what in ((empty, "empty"), (partial, "half-written"),
                              (missing, "missing after it appeared"), (unreadable, "unreadable")) if n)
-            fix = ("write heartbeat.json.tmp, close it, then rename it over heartbeat.json (os.replace / MoveFileExW)"
+            fix = (("write the whole file under a temporary name such as heartbeat.json.tmp, close it, then rename it "
+                    "over heartbeat.json (a replacing rename: MoveFileExW with MOVEFILE_REPLACE_EXISTING, rename(2); "
+                    "in Python os.replace)")
                    if empty or partial or missing else "open heartbeat.json with read sharing and close it at once")
             return _bad("FAIL", "heartbeat whole",
                         f"of {len(kinds) - first} reads: {seen}; the helper counts such a read as no heartbeat",
@@ -1338,10 +1488,14 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
     missing = [r for r in results if not r.answered]
     if missing:
         r = missing[0]
+        fix = {"empty": "write the whole answer under a temporary name, close it, then rename it to "
+                        "resp-<id>.json: the helper waits for a file with at least one byte",
+               "case": "name the answer exactly resp-<id>.json, in lower case, with the id copied from the name "
+                       "of the request file"}.get(r.cause, "write resp-<id>.json for every req-<id>.json, with the "
+                                                         "id taken from the request file's name")
         out.append(_bad("FAIL", "action answers", f"request {r.index} of {count} got no answer: {r.error}"
-                        + ("" if len(results) == count else "; the rest were not sent"),
-                        "write resp-<id>.json for every req-<id>.json, with the id taken from the file name",
-                        DOC_REQUEST))
+                        + ("" if len(results) == count else "; the rest were not sent"), fix,
+                        DOC_RESPONSE if r.cause else DOC_REQUEST))
     else:
         out.append(_ok("action answers", f"{len(answered)} of {count} answered"))
     if not answered:
@@ -1354,7 +1508,8 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
         r = cut[0]
         out.append(_bad("FAIL", "action answer whole", f"{len(cut)} of {len(answered)} answers were taken while still "
                         f"being written (request {r.index} got {_shown(r.answer)})",
-                        "write resp-<id>.json.tmp, close it, then rename it to resp-<id>.json", DOC_RESPONSE))
+                        "write the whole answer to resp-<id>.json.tmp, close it, then rename it to resp-<id>.json "
+                        "(in Python os.replace)", DOC_RESPONSE))
     else:
         out.append(_ok("action answer whole", "every answer arrived complete" +
                        ("" if via_helper else f" and unchanged {REREAD_PAUSE:g} s later")))
@@ -1365,8 +1520,10 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
         out.append(_skip("action answer JSON", "no complete answer"))
     elif bad_json:
         r, why = bad_json[0]
-        out.append(_bad("FAIL", "action answer JSON", f"{len(bad_json)} of {len(whole)} answers are not one JSON value "
-                        f"({why}): {_shown(r.answer)}", 'answer with exactly one JSON value, for example {"ok":true}',
+        cause = encoding_cause(r.answer)
+        detail = f"{len(bad_json)} of {len(whole)} answers are not one JSON value ({why}): {_shown(r.answer)}"
+        out.append(_bad("FAIL", "action answer JSON", f"{detail}; {cause}" if cause else detail,
+                        ENCODING_FIX if cause else 'answer with exactly one JSON value, for example {"ok":true}',
                         DOC_RESPONSE))
     else:
         out.append(_ok("action answer JSON", "every answer is one JSON value"))
@@ -1382,18 +1539,46 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
     return out
 
 
-def leftover_findings(ipc_dir: Path, results: List[ActionResult], started: float, watcher: ExchangeWatcher,
+def _listing(ipc_dir: Path) -> List[str]:
+    try:
+        return os.listdir(ipc_dir)
+    except OSError:
+        return []
+
+
+def explain_no_answer(r: ActionResult, ipc_dir: Path, watcher: ExchangeWatcher) -> None:
+    """Adds to an unanswered result what the directory says about it: an empty answer, or a near-miss name."""
+    watcher.look()
+    names = set(_listing(ipc_dir)) | set(watcher.names_seen())
+    for rid in r.ids:
+        resp = f"resp-{rid}.json"
+        if r.saw_empty or watcher.seen_empty(rid):
+            r.cause = "empty"
+            r.error = (f"{resp} is there, but empty (0 bytes); the helper takes an empty file as not answered yet "
+                       "and waits on until its 60 s are up")
+            return
+        near = case_variants(sorted(names), resp)
+        if near:
+            r.cause = "case"
+            r.error = (f"a file named {_ascii(near[0])} is there, but the helper looks only for {resp}: "
+                       "file names are case-sensitive here")
+            return
+
+
+def leftover_findings(ipc_dir: Path, results: List[ActionResult], owner: Optional[OwnRequests],
                       via_helper: bool) -> List[Finding]:
     out = []
-    try:
-        names = os.listdir(ipc_dir)
-    except OSError:
-        names = []
-    if results:
-        # The helper still waits for requests that got no answer: those stay until its time-out.
-        waiting = {rid for r in results if not r.answered and via_helper for rid in r.ids}
-        ours = set(watcher.requests_seen_since(started)) | {rid for r in results for rid in r.ids}
-        left = sorted(m.group(1) for m in map(_REQUEST.match, names) if m and m.group(1) in ours - waiting)
+    names = _listing(ipc_dir)
+    # Requests that got no answer are reported as such; the helper still waits for them until its time-out.
+    unanswered = {rid for r in results if not r.answered for rid in r.ids}
+    if results and owner is not None:
+        left = []
+        for m in map(_REQUEST.match, names):
+            if not m or (via_helper and m.group(1) in unanswered):
+                continue
+            if owner.owns(m.group(1), read_or_none(ipc_dir / m.group(0))):
+                left.append(m.group(1))
+        left.sort()
         if left:
             out.append(_bad("FAIL", "action request removed",
                             f"{len(left)} request file(s) still there after the answer: req-{left[0]}.json",
@@ -1403,7 +1588,10 @@ def leftover_findings(ipc_dir: Path, results: List[ActionResult], started: float
             out.append(_ok("action request removed", "every answered request file is gone"))
         else:
             out.append(_skip("action request removed", "no answer to look at"))
-    stray = sorted(n for n in names if _RESPONSE.match(n))
+    stray = _stray_responses(names, unanswered)
+    if stray:  # one more look: a listing is no snapshot, and an answer in flight goes within milliseconds
+        time.sleep(0.1)
+        stray = sorted(set(stray) & set(_stray_responses(_listing(ipc_dir), unanswered)))
     if stray:
         out.append(_bad("FAIL", "stray answers", f"{len(stray)} response file(s) nobody will read: {stray[0]}",
                         "answer each request once, only while its req-<id>.json exists, "
@@ -1411,6 +1599,17 @@ def leftover_findings(ipc_dir: Path, results: List[ActionResult], started: float
     else:
         out.append(_ok("stray answers", "no resp-*.json left in the directory"))
     return out
+
+
+def _stray_responses(names: List[str], unanswered: set) -> List[str]:
+    """Response files nobody will read: their request is gone (answered already, or timed out)."""
+    present = set(names)
+    out = []
+    for n in names:
+        m = _RESPONSE.match(n)
+        if m and m.group(1) not in unanswered and f"req-{m.group(1)}.json" not in present:
+            out.append(n)
+    return sorted(out)
 
 
 def focus_finding(error: str, removed_after_ms: Optional[int], limit: float, was_there: bool) -> Finding:
@@ -1428,8 +1627,9 @@ def close_finding(sampler: HeartbeatSampler) -> Finding:
     if sampler.close_seen:
         return _bad("warn", "close marker",
                     f"{CLOSE_MARKER} present in {sampler.close_seen} of {sampler.close_looks} looks: "
-                    "the web UI closes itself while it is there",
-                    f"remove {CLOSE_MARKER} once the web UI has closed", DOC_CLOSE)
+                    "every web UI is told to close while it is there",
+                    f"remove {CLOSE_MARKER} as soon as the web UI may be used again, and when the plugin starts",
+                    DOC_CLOSE)
     return _ok("close marker", "not present")
 
 
@@ -1478,7 +1678,8 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
         types[served] = types.get(served, 0) + 1
         if not data:
             problem = ("FAIL", f"{_ascii(name)} is empty",
-                       "write each image completely under another name, then rename it into place")
+                       "write each image under a temporary name in the IPC directory itself, not in thumbs, "
+                       "close it, then rename it into thumbs")
         elif served.split(";")[0] not in SHOWN_IMAGE_TYPES:
             problem = ("FAIL", f"{_ascii(name)} is served as {served}, which a browser does not show as an image",
                        "write JPEG, PNG, WebP, GIF, AVIF or SVG files named .jpg, .png, .webp, .gif, .avif or .svg")
@@ -1574,6 +1775,7 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
     results: List[ActionResult] = []
     quiet_from = started
     focus_error, focus_placed, focus_was_there = "", 0.0, False
+    owner = OwnRequests(_arg_bytes(args.action), args.param) if args.action is not None else None
     try:
         if args.focus:  # first, so that the plugin's reaction overlaps the actions
             marker = ipc_dir / FOCUS_MARKER
@@ -1583,11 +1785,11 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
             if not focus_error:
                 sampler.focus_marker = marker
         if args.action is not None:
-            action = _arg_bytes(args.action)
             for i in range(1, args.count + 1):
-                r = driver.action(i, action, args.param, args.answer_timeout, watcher)
+                r = driver.action(i, owner.action, args.param, args.answer_timeout, watcher, owner)
                 results.append(r)
                 if not r.answered:
+                    explain_no_answer(r, ipc_dir, watcher)
                     break
             quiet_from = time.monotonic()
         end = max(started + args.seconds, quiet_from + SETTLE if results else 0)
@@ -1604,13 +1806,13 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
         watcher.stop()
     watcher.look()
 
-    findings += HeartbeatReport(sampler.samples, time.monotonic() - started).findings()
+    findings += HeartbeatReport(sampler.samples, time.monotonic() - started, _listing(ipc_dir)).findings()
     findings.append(close_finding(sampler))
     if args.action is not None:
         findings += action_findings(results, args.count, watcher, port is not None)
     else:
         findings.append(_skip("actions", "no --action given"))
-    findings += leftover_findings(ipc_dir, results, started, watcher, port is not None)
+    findings += leftover_findings(ipc_dir, results, owner, port is not None)
     if args.focus:
         gone = sampler.focus_gone
         within = gone is not None and gone - focus_placed <= args.focus_timeout
@@ -1625,7 +1827,7 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
 def _line(f: Finding) -> str:
     text = f"{f.status:<5} {f.check:<24} {f.detail}"
     if f.status in ("warn", "FAIL"):
-        text += f". Fix: {f.fix}. See docs/protocol.md, \"{f.doc}\"."
+        text += f"{'' if f.detail.endswith(('?', '.')) else '.'} Fix: {f.fix}. See docs/protocol.md, \"{f.doc}\"."
     return text
 
 

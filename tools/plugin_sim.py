@@ -274,9 +274,20 @@ class Simulator:
         paths = []
         for i in range(1, count + 1):
             p = self.thumbs_dir / f"thumb-{i}.png"
-            write_atomic(p, make_png(width, height, seed=i), temp_name=f".thumb-{i}.png.part")
+            self.write_thumbnail(p, make_png(width, height, seed=i))
             paths.append(p)
         return paths
+
+    def write_thumbnail(self, path: Path, data: bytes) -> None:
+        """Writes an image beside thumbs/, then renames it in: a temporary name inside would be listed and served."""
+        tmp = self.path(f"sim-{path.name}.part")
+        with open(tmp, "wb") as f:
+            f.write(data)
+        try:
+            _replace(tmp, path)
+        except OSError:
+            _unlink_quietly(tmp)
+            raise
 
     # ---- actions -------------------------------------------------------
 
@@ -449,9 +460,17 @@ FAULTS = {
     "float-ts": "writes ts_ms with a fraction (1715190378123.0)",
     "slow-heartbeat": "rewrites heartbeat.json only every 4 s",
     "fast-clock": "stamps ts_ms 5 s ahead of the clock",
+    "seconds-ts": "writes ts_ms in seconds",
+    "microseconds-ts": "writes ts_ms in microseconds",
+    "nanoseconds-ts": "writes ts_ms in nanoseconds",
+    "utf16-heartbeat": "writes heartbeat.json as UTF-16 with a byte-order mark",
+    "case-heartbeat": "names its heartbeat Heartbeat.json",
     "in-place-heartbeat": "rewrites heartbeat.json in place, in two halves",
     "no-answer": "never answers an action",
     "non-json-answer": "answers with plain text",
+    "bom-answer": "starts each answer with a UTF-8 byte-order mark",
+    "empty-answer": "creates each answer file but leaves it empty",
+    "case-answer": "names each answer Resp-<id>.json",
     "in-place-answer": "writes each answer in place, in two halves 0.15 s apart",
     "keep-request": "writes each request file back 0.5 s after answering it",
     "answer-twice": "answers each request a second time, 0.5 s later",
@@ -507,9 +526,12 @@ class FaultyPlugin:
         if self.fault == "no-heartbeat":
             self.sim.remove_heartbeat()
             return
-        if self.fault not in ("bom-heartbeat", "float-ts", "slow-heartbeat", "fast-clock", "in-place-heartbeat"):
+        if self.fault not in ("bom-heartbeat", "float-ts", "slow-heartbeat", "fast-clock", "in-place-heartbeat",
+                              "seconds-ts", "microseconds-ts", "nanoseconds-ts", "utf16-heartbeat",
+                              "case-heartbeat"):
             self.sim.start_heartbeat(interval, **fields)
             return
+        self.sim.remove_heartbeat()
         period = 4.0 if self.fault == "slow-heartbeat" else interval
         self._beat(fields)
         self._every(period, lambda: self._beat(fields))
@@ -518,29 +540,45 @@ class FaultyPlugin:
         ts: Union[int, float] = now_ms() + (5000 if self.fault == "fast-clock" else 0)
         if self.fault == "float-ts":
             ts = float(ts)
-        data = json.dumps({"ts_ms": ts, **fields}, separators=(",", ":")).encode()
+        elif self.fault == "seconds-ts":
+            ts = time.time_ns() // 1_000_000_000
+        elif self.fault == "microseconds-ts":
+            ts = time.time_ns() // 1000
+        elif self.fault == "nanoseconds-ts":
+            ts = time.time_ns()
+        text = json.dumps({"ts_ms": ts, **fields}, separators=(",", ":"))
+        data = text.encode("utf-16") if self.fault == "utf16-heartbeat" else text.encode()
         if self.fault == "bom-heartbeat":
             data = b"\xef\xbb\xbf" + data
         if self.fault == "in-place-heartbeat":
             _write_in_two_halves(self.sim.path(HEARTBEAT), data, 0.05)
         else:
-            write_atomic(self.sim.path(HEARTBEAT), data)
+            write_atomic(self.sim.path("Heartbeat.json" if self.fault == "case-heartbeat" else HEARTBEAT), data)
 
     def answer_requests(self, mode: str, delay: float, on_request: Callable[[HandledRequest], None]) -> None:
         def also(req: HandledRequest) -> None:
             on_request(req)
-            if self.fault not in ("in-place-answer", "keep-request", "answer-twice"):
+            if self.fault not in ("in-place-answer", "keep-request", "answer-twice", "bom-answer", "empty-answer",
+                                  "case-answer"):
                 return
             answer = Simulator._response_bytes("echo", None, req)
             resp = self.sim.path(f"resp-{req.id}.json")
-            if self.fault == "in-place-answer":
+            if self.fault == "bom-answer":
+                self._later(0.0, lambda: write_atomic(resp, b"\xef\xbb\xbf" + answer,
+                                                      temp_name=f"sim-resp-{req.id}.part"))
+            elif self.fault == "empty-answer":
+                self._later(0.0, lambda: resp.write_bytes(b""))
+            elif self.fault == "case-answer":
+                self._later(0.0, lambda: write_atomic(self.sim.path(f"Resp-{req.id}.json"), answer,
+                                                      temp_name=f"sim-resp-{req.id}.part"))
+            elif self.fault == "in-place-answer":
                 self._later(0.0, lambda: _write_in_two_halves(resp, answer, 0.15))
             elif self.fault == "keep-request":
                 self._later(0.5, lambda: self.sim.path(f"req-{req.id}.json").write_bytes(req.raw))
             elif self.fault == "answer-twice":
                 self._later(0.5, lambda: write_atomic(resp, answer, temp_name=f"sim-resp-{req.id}.again"))
 
-        if self.fault in ("no-answer", "in-place-answer"):
+        if self.fault in ("no-answer", "in-place-answer", "bom-answer", "empty-answer", "case-answer"):
             self.sim.answer_requests("silence", on_request=also)
         elif self.fault == "non-json-answer":
             self.sim.answer_requests("bytes", delay=delay, body=b"done", on_request=also)
@@ -551,14 +589,13 @@ class FaultyPlugin:
         if self.fault == "thumb-type":
             self.sim.thumbs_dir.mkdir(parents=True, exist_ok=True)
             for i in range(1, count + 1):
-                write_atomic(self.sim.thumbs_dir / f"thumb-{i}.tif", make_tiff(96, 72, seed=i),
-                             temp_name=f".thumb-{i}.tif.part")
+                self.sim.write_thumbnail(self.sim.thumbs_dir / f"thumb-{i}.tif", make_tiff(96, 72, seed=i))
             return
         self.sim.write_thumbnails(count)
         if self.fault == "thumb-name":
             # Windows itself refuses this name; elsewhere the helper does.
             try:
-                write_atomic(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5), temp_name=".aux.png.part")
+                self.sim.write_thumbnail(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5))
             except OSError as e:
                 print(f"plugin_sim: this system refuses the name aux.png: {e}", file=sys.stderr)
 

@@ -6,13 +6,14 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from conftest import IS_WINE, REPO, get
-from plugin_check import heartbeat_problems, helper_status_view, now_ms
+from plugin_check import clock_cause, encoding_cause, heartbeat_problems, helper_status_view, now_ms
 from plugin_sim import Simulator, write_atomic
 
 CHECKER = REPO / "tools" / "plugin_check.py"
@@ -110,49 +111,123 @@ def test_a_correct_plugin_passes_every_check(setting, plugin):
         assert checked[name] == "ok", name
 
 
-# Fault -> the one check it fails, and the checker's window in seconds.
+# Fault -> the one check it fails, the cause its detail must name (or None), and the checker's window in seconds.
 HEARTBEAT_AND_THUMBNAIL_FAULTS = [
-    ("no-heartbeat", "heartbeat present", WINDOW),
-    ("bom-heartbeat", "heartbeat parses", WINDOW),
-    ("float-ts", "heartbeat fields", WINDOW),
-    ("slow-heartbeat", "heartbeat interval", 3.5),  # every 4 s: one gap shows within 3 s and a bit
-    ("fast-clock", "heartbeat clock", WINDOW),
-    ("in-place-heartbeat", "heartbeat whole", WINDOW),
-    ("thumb-name", "thumbnail names", WINDOW),
-    ("thumb-type", "thumbnail types", WINDOW),
+    ("no-heartbeat", "heartbeat present", None, WINDOW),
+    ("case-heartbeat", "heartbeat present", "but Heartbeat.json is there", WINDOW),
+    ("bom-heartbeat", "heartbeat parses", "UTF-8 byte-order mark", WINDOW),
+    ("utf16-heartbeat", "heartbeat parses", "UTF-16", WINDOW),
+    ("float-ts", "heartbeat fields", None, WINDOW),
+    ("slow-heartbeat", "heartbeat interval", None, 3.5),  # every 4 s: one gap shows within 3 s and a bit
+    ("fast-clock", "heartbeat clock", None, WINDOW),
+    ("seconds-ts", "heartbeat clock", "seconds instead of milliseconds?", WINDOW),
+    ("microseconds-ts", "heartbeat clock", "microseconds instead of milliseconds?", WINDOW),
+    ("nanoseconds-ts", "heartbeat clock", "nanoseconds instead of milliseconds?", WINDOW),
+    ("in-place-heartbeat", "heartbeat whole", None, WINDOW),
+    ("thumb-name", "thumbnail names", None, WINDOW),
+    ("thumb-type", "thumbnail types", None, WINDOW),
 ]
 EXCHANGE_FAULTS = [
-    ("no-answer", "action answers"),
-    ("non-json-answer", "action answer JSON"),
-    ("in-place-answer", "action answer whole"),
-    ("keep-request", "action request removed"),
-    ("answer-twice", "stray answers"),
-    ("ignore-focus", "focus marker"),
+    ("no-answer", "action answers", None),
+    ("empty-answer", "action answers", "is there, but empty"),
+    ("case-answer", "action answers", "a file named Resp-"),
+    ("non-json-answer", "action answer JSON", None),
+    ("bom-answer", "action answer JSON", "UTF-8 byte-order mark"),
+    ("in-place-answer", "action answer whole", None),
+    ("keep-request", "action request removed", None),
+    ("answer-twice", "stray answers", None),
+    ("ignore-focus", "focus marker", None),
 ]
 
 
-@pytest.mark.parametrize("fault,check,seconds", HEARTBEAT_AND_THUMBNAIL_FAULTS,
+def assert_only_finding(report, check, cause):
+    assert findings(report) == {check: "FAIL"}, json.dumps(report, indent=1)
+    if cause is not None:
+        [finding] = [c for c in report["checks"] if c["check"] == check]
+        assert cause in finding["detail"], finding
+
+
+@pytest.mark.parametrize("fault,check,cause,seconds", HEARTBEAT_AND_THUMBNAIL_FAULTS,
                          ids=[f[0] for f in HEARTBEAT_AND_THUMBNAIL_FAULTS])
-def test_a_file_fault_fails_only_its_own_check(tmp_path, plugin, fault, check, seconds):
+def test_a_file_fault_fails_only_its_own_check(tmp_path, plugin, fault, check, cause, seconds):
     # The checker reads these files itself, helper or not: its exchange with a helper is covered below.
     if IS_WINE:
         pytest.skip("no helper takes part; the native suite runs it")
     ipc_dir = tmp_path / "lr-marlowick"
     plugin(ipc_dir, "--fault", fault)
     rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(seconds))
-    assert findings(report) == {check: "FAIL"}, json.dumps(report, indent=1)
+    assert_only_finding(report, check, cause)
     assert rc == 1
 
 
-@pytest.mark.parametrize("fault,check", EXCHANGE_FAULTS, ids=[f[0] for f in EXCHANGE_FAULTS])
-def test_an_exchange_fault_fails_only_its_own_check(setting, plugin, fault, check):
+@pytest.mark.parametrize("fault,check,cause", EXCHANGE_FAULTS, ids=[f[0] for f in EXCHANGE_FAULTS])
+def test_an_exchange_fault_fails_only_its_own_check(setting, plugin, fault, check, cause):
     ipc_dir, server = setting
     plugin(ipc_dir, "--fault", fault)
     rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
     assert report["actions"] == ("direct" if server is None else "helper")
-    assert findings(report) == {check: "FAIL"}, json.dumps(report, indent=1)
+    assert_only_finding(report, check, cause)
     assert rc == 1
 
+
+def test_requests_of_other_clients_are_not_judged(setting):
+    """A request the checker did not make (an open web UI, a curl) that is still waiting is none of its business."""
+    ipc_dir, server = setting
+    released = threading.Event()
+
+    def answer(parsed, raw):
+        if parsed["action"] == "other":
+            released.wait(20)  # still being worked on while the checker looks
+        return b'{"ok":true}'
+
+    with Simulator(ipc_dir) as sim:
+        sim.start_heartbeat(0.2)
+        sim.answer_requests("bytes", body=answer)
+        if server is None:
+            write_atomic(ipc_dir / "req-1-1.json", b'{"action":"other","id":"1-1","sent_at_ms":1}', "req-1-1.json.tmp")
+            other = None
+        else:
+            other = threading.Thread(target=get, args=(server, "/action?type=other"), kwargs={"timeout": 30})
+            other.start()
+        sim.wait_for_requests(1)
+        try:
+            rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", "0.5", "--count", "2", focus=False)
+        finally:
+            released.set()
+            if other is not None:
+                other.join()
+    assert (rc, findings(report)) == (0, {}), json.dumps(report, indent=1)
+    assert statuses(report)["action request removed"] == "ok"
+
+
+CLOCK_CAUSES = [  # ts_ms against a clock at NOW, and the cause named
+    (1_797_000_000, "seconds instead of milliseconds?"),
+    (1_797_000_000_000_123, "microseconds instead of milliseconds?"),
+    (1_797_000_000_000_123_456, "nanoseconds instead of milliseconds?"),
+    (1_797_000_000_000 - 2 * 3_600_000 + 800, "2 h behind the clock"),
+    (1_797_000_000_000 + 5 * 3_600_000 + 1_800_000, "5.5 h ahead of"),
+    (1_797_000_000_000 - 700, None),  # merely late
+    (1_797_000_000_000 + 40 * 60_000 + 20_000, None),  # far off, but in no telling way
+    (0, None),
+]
+
+
+@pytest.mark.parametrize("ts,cause", CLOCK_CAUSES)
+def test_a_ts_ms_far_off_names_its_likely_unit_or_zone(ts, cause):
+    named = clock_cause(ts, 1_797_000_000_000)
+    assert (named is None) if cause is None else (cause in named), named
+
+
+@pytest.mark.parametrize("data,cause", [
+    ('{"ts_ms":1}'.encode("utf-16-be"), "NUL bytes"),  # no mark: told by its NUL bytes
+    (b"\xfe\xff" + '{"ts_ms":1}'.encode("utf-16-be"), "FE FF"),
+    ('{"ts_ms":1}'.encode("utf-16-le"), "NUL bytes"),
+    ('{"ts_ms":1}'.encode("utf-32"), "UTF-32"),
+    (b'{"ts_ms":1}x', None),
+], ids=["utf-16-be-bare", "utf-16-be-marked", "utf-16-le-bare", "utf-32", "plain-text-after"])
+def test_unreadable_text_names_its_encoding(data, cause):
+    named = encoding_cause(data)
+    assert (named is None) if cause is None else (cause in named), named
 
 @pytest.mark.parametrize("sim_args,check", [
     (["--fault", "slow-answer"], "action latency"),
