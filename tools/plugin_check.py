@@ -490,7 +490,7 @@ def encoding_cause(data: bytes) -> Optional[str]:
     if data.startswith(b"\xfe\xff"):
         return "the file is UTF-16 (it starts with FE FF, the big-endian UTF-16 byte-order mark)"
     if data.startswith(b"\xef\xbb\xbf"):
-        return "the file starts with a UTF-8 byte-order mark (EF BB BF), which the helper does not skip"
+        return "the file starts with a UTF-8 byte-order mark (EF BB BF), which is no part of JSON"
     if b"\x00" in data:
         return "the file holds NUL bytes, as UTF-16 text without a byte-order mark does"
     return None
@@ -503,8 +503,12 @@ _DAY_MS = 86_400_000
 _QUARTER_HOUR_MS = 900_000
 
 
-def clock_cause(ts: int, now: int) -> Optional[str]:
-    """Why a ts_ms is far from the clock, when the distance has a telling shape; None otherwise."""
+def clock_cause(ts: int, now: int, rewritten: bool = True) -> Optional[str]:
+    """Why a ts_ms is far from the clock, when the distance has a telling shape; None otherwise.
+
+    rewritten: the plugin is seen writing new heartbeats. A file left by a
+    plugin that stopped hours ago can be off by nearly whole hours too.
+    """
     gone = "the helper counts the plugin as gone"
     kept = "the helper counts the plugin as alive even after it stops"
     if ts > 0:
@@ -515,6 +519,8 @@ def clock_cause(ts: int, now: int) -> Optional[str]:
                 return (f"ts_ms is {ts}, about {how} for the current time in milliseconds ({now}), so "
                         f"{gone if scale < 1 else kept}: {unit} instead of milliseconds?")
     off = ts - now
+    if not rewritten:
+        return None
     rest = abs(off) % _QUARTER_HOUR_MS
     if _QUARTER_HOUR_MS <= abs(off) <= 14 * 3_600_000 and min(rest, _QUARTER_HOUR_MS - rest) <= 5000:
         hours = round(abs(off) / 3_600_000, 2)
@@ -1315,7 +1321,9 @@ class HeartbeatReport:
         # Where the checker itself stalled and may have missed a write.
         self._holes = [(x.mono, y.mono) for x, y in zip(samples, samples[1:]) if y.mono - x.mono > SAMPLING_HOLE]
         # A ts_ms in the wrong unit or time zone says nothing about timing: gaps then come from the checker's clock.
-        self.clock_cause = next((clock_cause(ts, s.wall_ms) for s, _, ts in self._beats() if ts is not None), None)
+        beats = self._beats()
+        self.clock_cause = next((clock_cause(ts, s.wall_ms, len(beats) > 1) for s, _, ts in beats if ts is not None),
+                                None)
 
     def findings(self) -> List[Finding]:
         return [self.present(), self.parses(), self.fields(), self.interval(), self.clock(), self.whole()]

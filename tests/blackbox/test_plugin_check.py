@@ -216,6 +216,9 @@ CLOCK_CAUSES = [  # ts_ms against a clock at NOW, and the cause named
 def test_a_ts_ms_far_off_names_its_likely_unit_or_zone(ts, cause):
     named = clock_cause(ts, 1_797_000_000_000)
     assert (named is None) if cause is None else (cause in named), named
+    # A file nobody rewrites may just be hours old: only a wrong unit is told from it.
+    alone = clock_cause(ts, 1_797_000_000_000, rewritten=False)
+    assert alone == (named if cause is None or "instead of milliseconds" in cause else None)
 
 
 @pytest.mark.parametrize("data,cause", [
