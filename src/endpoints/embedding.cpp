@@ -8,7 +8,7 @@ http::Handler framedBySameOriginOnly(http::Handler next) {
     return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
         http::Headers& h = w.header();
         h.set("Content-Security-Policy", "frame-ancestors 'self'");
-        // For browsers that know no frame-ancestors; the others ignore it beside one.
+        // For browsers without frame-ancestors; where both come, the policy decides.
         h.set("X-Frame-Options", "SAMEORIGIN");
         return next(w, r);
     };
