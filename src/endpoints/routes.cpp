@@ -5,6 +5,7 @@
 
 #include "endpoints/action.hpp"
 #include "endpoints/cache_control.hpp"
+#include "endpoints/embedding.hpp"
 #include "endpoints/events.hpp"
 #include "endpoints/focus.hpp"
 #include "endpoints/static_files.hpp"
@@ -17,7 +18,7 @@ namespace endpoints {
 
 http::Handler routeTable(RouteSettings settings) {
     auto router = std::make_shared<http::Router>();
-    router->handle("/", cacheControlMiddleware(staticFileHandler(settings.webRoot)));
+    router->handle("/", cacheControlMiddleware(framedBySameOriginOnly(staticFileHandler(settings.webRoot))));
     // The router outlives every request, so the handlers may lend out the
     // directory each lambda keeps.
     router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
@@ -30,7 +31,10 @@ http::Handler routeTable(RouteSettings settings) {
         "/focus-lr",
         [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) { return handleFocusLr(w, r, dir); },
         http::RouteEffect::changesState);
-    router->handle("/thumbs/", stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))));
+    router->handle("/thumbs/",
+                   embeddedBySameOriginOnly(
+                       stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir)))),
+                   http::RouteEffect::servesPrivateFiles);
     return http::loopbackGuard(std::move(router));
 }
 

@@ -17,6 +17,20 @@ bool isPort(std::string_view digits) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A browser states where a request comes from in Sec-Fetch-Site; one
+// without it (an older browser, a script, the plugin's tools) is no page of
+// another site that could embed the file.
+GuardVerdict privateFilesVerdict(const GuardInput& in) {
+    if (in.secFetchSiteCount == 0) return GuardVerdict::allow;
+    if (in.secFetchSiteCount > 1) return GuardVerdict::refuseCrossSite;
+    if (in.secFetchSite == "same-origin" || in.secFetchSite == "none") return GuardVerdict::allow;
+    // A top-level page of its own is one that the other site cannot read or
+    // measure; an <img>, a frame, a fetch or a script tag it could.
+    const bool topLevelNavigation = in.secFetchModeCount == 1 && in.secFetchDestCount == 1 &&
+                                    in.secFetchMode == "navigate" && in.secFetchDest == "document";
+    return topLevelNavigation ? GuardVerdict::allow : GuardVerdict::refuseCrossSite;
+}
+
 }  // namespace
 
 bool isLoopbackHost(std::string_view host) {
@@ -38,6 +52,7 @@ bool isLoopbackHost(std::string_view host) {
 
 GuardVerdict guardVerdictFor(const GuardInput& in) {
     if (in.hostPresent && !isLoopbackHost(in.host)) return GuardVerdict::refuseHost;
+    if (in.privateFiles && !in.hasSideEffects) return privateFilesVerdict(in);
     if (!in.hasSideEffects) return GuardVerdict::allow;
     // A browser sends each at most once; a second one is a forgery whose
     // first value might pass while the second names another site.
@@ -71,9 +86,14 @@ Handler loopbackGuard(std::shared_ptr<const Router> router) {
         in.origin = r.headers.get("Origin");
         in.secFetchSiteCount = r.headers.values("Sec-Fetch-Site").size();
         in.secFetchSite = r.headers.get("Sec-Fetch-Site");
+        in.secFetchModeCount = r.headers.values("Sec-Fetch-Mode").size();
+        in.secFetchMode = r.headers.get("Sec-Fetch-Mode");
+        in.secFetchDestCount = r.headers.values("Sec-Fetch-Dest").size();
+        in.secFetchDest = r.headers.get("Sec-Fetch-Dest");
         const RouteDecision decision = router->decide(r);
-        in.hasSideEffects =
-            decision.kind == RouteDecision::Kind::handler && decision.effect == RouteEffect::changesState;
+        const bool routed = decision.kind == RouteDecision::Kind::handler;
+        in.hasSideEffects = routed && decision.effect == RouteEffect::changesState;
+        in.privateFiles = routed && decision.effect == RouteEffect::servesPrivateFiles;
 
         const GuardVerdict verdict = guardVerdictFor(in);
         if (verdict == GuardVerdict::allow) {

@@ -10,9 +10,12 @@
 
 namespace http {
 
-// Whether a route's handler changes something outside the server; only such
-// routes need the loopback guard's cross-site check.
-enum class RouteEffect { readsOnly, changesState };
+// What a route's handler does, for the loopback guard: a route that changes
+// something outside the server takes requests of its own origin only; one
+// that serves the user's private files to be embedded (an <img> shows
+// another site their pixels, and whether a name exists) takes no subresource
+// requests of other sites.
+enum class RouteEffect { readsOnly, servesPrivateFiles, changesState };
 
 struct RouteDecision {
     enum class Kind { handler, redirect, notFound, badStarTarget } kind = Kind::notFound;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Headless browser test of the web UI: starts the plugin simulator and the
-# helper in a private temporary directory, runs ui.test.mjs with node's test
+# helper in a private temporary directory, runs every *.test.mjs with node's test
 # runner against Debian's chromium, and stops everything again.
 #
 # Usage: tests/browser/run.sh [path/to/helper]
@@ -91,7 +91,7 @@ done
 cd "$here"
 set +e
 HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" SIM_PID="$sim_pid" \
-  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test --test-reporter=tap ui.test.mjs | tee "$work/tap.log"
+  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test --test-reporter=tap ./*.test.mjs | tee "$work/tap.log"
 rc=${PIPESTATUS[0]}
 set -e
 passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/tap.log")

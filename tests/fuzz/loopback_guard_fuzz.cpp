@@ -1,7 +1,8 @@
 // The guard against DNS rebinding and cross-site requests. The input is text
-// lines: "host: X", "origin: X", "sec-fetch-site: X" set those headers, a line
-// "side-effects" marks a state-changing path; every line's value is also
-// tried as a Host on its own.
+// lines: "host: X", "origin: X", "sec-fetch-site: X", "sec-fetch-mode: X",
+// "sec-fetch-dest: X" set those headers, a line "side-effects" marks a
+// state-changing path, "private-files" a path of private files; every line's
+// value is also tried as a Host on its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkHost(value);
         if (colon == std::string_view::npos) {
             in.hasSideEffects = in.hasSideEffects || line == "side-effects";
+            in.privateFiles = in.privateFiles || line == "private-files";
         } else if (name == "host") {
             in.host = value;
             in.hostPresent = true;
@@ -66,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (in.originCount++ == 0) in.origin = value;  // the first one, as the guard reads headers
         } else if (name == "sec-fetch-site") {
             if (in.secFetchSiteCount++ == 0) in.secFetchSite = value;
+        } else if (name == "sec-fetch-mode") {
+            if (in.secFetchModeCount++ == 0) in.secFetchMode = value;
+        } else if (name == "sec-fetch-dest") {
+            if (in.secFetchDestCount++ == 0) in.secFetchDest = value;
         }
     }
 
@@ -73,13 +79,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string context = "guardVerdictFor with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
                                 (in.originCount > 0 ? fuzz::shown(in.origin) : "-") + " (" + std::to_string(in.originCount) +
                                 "), sec-fetch-site " + (in.secFetchSiteCount > 0 ? fuzz::shown(in.secFetchSite) : "-") +
-                                " (" + std::to_string(in.secFetchSiteCount) + ")" +
-                                (in.hasSideEffects ? ", side effects" : "") + " gave verdict " +
+                                " (" + std::to_string(in.secFetchSiteCount) + "), sec-fetch-mode " +
+                                (in.secFetchModeCount > 0 ? fuzz::shown(in.secFetchMode) : "-") + " (" +
+                                std::to_string(in.secFetchModeCount) + "), sec-fetch-dest " +
+                                (in.secFetchDestCount > 0 ? fuzz::shown(in.secFetchDest) : "-") + " (" +
+                                std::to_string(in.secFetchDestCount) + ")" + (in.hasSideEffects ? ", side effects" : "") +
+                                (in.privateFiles ? ", private files" : "") + " gave verdict " +
                                 std::to_string(static_cast<int>(verdict));
     // A foreign Host is always refused, and only it.
     CHECK((verdict == GuardVerdict::refuseHost) == (in.hostPresent && !http::isLoopbackHost(in.host)), context);
-    if (!in.hasSideEffects) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
-    if (verdict != GuardVerdict::allow || !in.hasSideEffects) return 0;
+    if (!in.hasSideEffects && !in.privateFiles) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
+    if (verdict != GuardVerdict::allow) return 0;
+
+    // Private files go to another site only as a top-level page of its own,
+    // and the Sec-Fetch headers say so exactly once each.
+    if (in.privateFiles && !in.hasSideEffects && in.secFetchSiteCount > 0) {
+        CHECK(in.secFetchSiteCount == 1, context);
+        const bool ownSite = in.secFetchSite == "same-origin" || in.secFetchSite == "none";
+        CHECK(ownSite || (in.secFetchModeCount == 1 && in.secFetchDestCount == 1 && in.secFetchMode == "navigate" &&
+                          in.secFetchDest == "document"),
+              context);
+    }
+    if (!in.hasSideEffects) return 0;
 
     // A state change goes through only for the same site, by whichever header
     // says so, and never when either header came twice.

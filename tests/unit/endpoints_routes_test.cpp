@@ -127,4 +127,49 @@ TEST(RouteTable, UncleanSpellingsOfGuardedPathsAreRedirectedOrRefused) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.at("ipc")), {}), 1);
 }
 
+// Another site's <img> gets one answer whether a thumbnail exists or not;
+// the UI's own pages get the file, marked for their origin alone.
+TEST(RouteTable, ThumbnailsServeOnlyTheUisOwnPages) {
+    const ScratchDir scratch;
+    const http::Handler table = tableOver(scratch);
+    scratch.file("ipc/thumbs/a.png", "\x89PNG\r\n\x1a\n");
+    for (const char* path : {"/thumbs/a.png", "/thumbs/missing.png", "/thumbs/", "/thumbs/index.html"}) {
+        FakeWriter w;
+        endpoints_test::run(table, w,
+                            makeRequest("GET", path,
+                                        {{"Host", "127.0.0.1:9417"},
+                                         {"Sec-Fetch-Site", "cross-site"},
+                                         {"Sec-Fetch-Mode", "no-cors"},
+                                         {"Sec-Fetch-Dest", "image"}}));
+        EXPECT_EQ(w.status, 403) << path;
+        EXPECT_EQ(w.body, "forbidden: cross-site request\n") << path;
+    }
+
+    FakeWriter own;
+    endpoints_test::run(table, own,
+                        makeRequest("GET", "/thumbs/a.png",
+                                    {{"Host", "127.0.0.1:9417"},
+                                     {"Sec-Fetch-Site", "same-origin"},
+                                     {"Sec-Fetch-Mode", "no-cors"},
+                                     {"Sec-Fetch-Dest", "image"}}));
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(own.sentHeader("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_EQ(own.sentHeader("Vary"), "Sec-Fetch-Site, Sec-Fetch-Mode, Sec-Fetch-Dest");
+}
+
+// Every reply of the web UI files, found or not, forbids frames of other origins.
+TEST(RouteTable, WebUiRepliesForbidOtherOriginsToFrameThem) {
+    const ScratchDir scratch;
+    const http::Handler table = tableOver(scratch);
+    scratch.file("web/index.html", "<!doctype html>");
+    for (const char* path : {"/", "/missing.js", "/index.html"}) {
+        FakeWriter w;
+        endpoints_test::run(table, w, makeRequest("GET", path, {{"Host", "127.0.0.1:9417"}}));
+        EXPECT_EQ(w.sentHeader("Content-Security-Policy"), "frame-ancestors 'self'") << path;
+        EXPECT_EQ(w.sentHeader("X-Frame-Options"), "SAMEORIGIN") << path;
+        EXPECT_NE(w.sentHeader("Cache-Control"), "") << path;
+    }
+}
+
 }  // namespace

@@ -56,3 +56,70 @@ TEST(LoopbackGuard, Verdicts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Private files (the thumbnails): other sites may only navigate to them.
+TEST(LoopbackGuard, PrivateFilesVerdicts) {
+    struct Case {
+        const char* site;
+        std::size_t siteCount;
+        const char* mode;
+        const char* dest;
+        V verdict;
+    } cases[] = {
+        {"", 0, "", "", V::allow},  // no browser's metadata: curl, the plugin's tools, older browsers
+        {"", 0, "no-cors", "image", V::allow},
+        {"same-origin", 1, "no-cors", "image", V::allow},  // the UI's own <img>
+        {"none", 1, "navigate", "document", V::allow},     // a typed address or bookmark
+        {"cross-site", 1, "navigate", "document", V::allow},  // a link followed to a tab of its own
+        {"same-site", 1, "navigate", "document", V::allow},
+        {"cross-site", 1, "no-cors", "image", V::refuseCrossSite},
+        {"same-site", 1, "no-cors", "image", V::refuseCrossSite},  // another port of 127.0.0.1
+        {"cross-site", 1, "navigate", "iframe", V::refuseCrossSite},
+        {"cross-site", 1, "navigate", "", V::refuseCrossSite},
+        {"cross-site", 1, "", "document", V::refuseCrossSite},
+        {"cross-site", 1, "cors", "empty", V::refuseCrossSite},
+        {"same-site", 1, "no-cors", "script", V::refuseCrossSite},
+        {"cross-site", 1, "Navigate", "Document", V::refuseCrossSite},  // browsers send these in lower case
+        {"Same-Origin", 1, "no-cors", "image", V::refuseCrossSite},
+        {"something-new", 1, "no-cors", "image", V::refuseCrossSite},
+        {"", 1, "no-cors", "image", V::refuseCrossSite},  // present but empty is not absent
+        {"same-origin", 2, "no-cors", "image", V::refuseCrossSite},
+    };
+    for (const auto& c : cases) {
+        const http::GuardInput in{.host = "127.0.0.1:9417",
+                                  .hostPresent = true,
+                                  .secFetchSite = c.site,
+                                  .secFetchSiteCount = c.siteCount,
+                                  .privateFiles = true,
+                                  .secFetchMode = c.mode,
+                                  .secFetchModeCount = *c.mode ? 1u : 0u,
+                                  .secFetchDest = c.dest,
+                                  .secFetchDestCount = *c.dest ? 1u : 0u};
+        EXPECT_EQ(http::guardVerdictFor(in), c.verdict) << c.site << " x" << c.siteCount << " / " << c.mode << " / " << c.dest;
+    }
+}
+
+TEST(LoopbackGuard, PrivateFilesNavigationNeedsOneModeAndOneDest) {
+    http::GuardInput in{.host = "127.0.0.1:9417",
+                        .hostPresent = true,
+                        .secFetchSite = "cross-site",
+                        .secFetchSiteCount = 1,
+                        .privateFiles = true,
+                        .secFetchMode = "navigate",
+                        .secFetchModeCount = 2,
+                        .secFetchDest = "document",
+                        .secFetchDestCount = 1};
+    EXPECT_EQ(http::guardVerdictFor(in), V::refuseCrossSite);
+    in.secFetchModeCount = 1;
+    in.secFetchDestCount = 2;
+    EXPECT_EQ(http::guardVerdictFor(in), V::refuseCrossSite);
+    in.secFetchDestCount = 1;
+    EXPECT_EQ(http::guardVerdictFor(in), V::allow);
+    // The Host check comes first, also for a request that would pass.
+    in.host = "evil.example";
+    EXPECT_EQ(http::guardVerdictFor(in), V::refuseHost);
+}
+
+}  // namespace
