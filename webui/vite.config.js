@@ -24,6 +24,10 @@ export default defineConfig({
     },
   },
   server: {
+    // The helper accepts only loopback Host headers and refuses actions from
+    // other origins: changeOrigin false passes the browser's own Host on.
     proxy: Object.fromEntries(helperPaths.map((p) => [p, { target: helper, changeOrigin: false }])),
+    // The client module lives beside this folder, in ../client.
+    fs: { allow: ['.', '../client'] },
   },
 });

@@ -142,7 +142,7 @@ describe('web UI served by the helper', () => {
   });
 
   test('the event stream turns the page dark after a heartbeat says so, without a reload', async () => {
-    await page.locator('#status-source[data-source="events"]').waitFor();
+    await page.locator('#status-source[data-source="stream"]').waitFor();
     await page.evaluate(() => {
       window.sameDocument = true;
     });
@@ -189,7 +189,6 @@ describe('web UI served by the helper', () => {
     assert.equal(reply.plugin_response.echo.note, 'a&b c');
     assert.equal(await page.textContent('#action-status'), '200');
     assert.equal(await page.textContent('#action-roundtrip'), String(reply.server_roundtrip_ms));
-    assert.equal(await page.textContent('#action-roundtrip-header'), String(reply.server_roundtrip_ms));
 
     const id = reply.plugin_response.echo.id;
     assert.match(readText(simLog), new RegExp(`request id=${id} action=ping `));

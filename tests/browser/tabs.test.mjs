@@ -1,0 +1,197 @@
+// Many tabs of the demo UI on one helper: they share one /events stream,
+// hand it on when its tab closes, fall back to polling when the helper goes
+// and come back, told of the restart, when it returns. Also the demo UI
+// served by Vite's dev server through the proxy the guide gives.
+// Started by run.sh (see processes.mjs for what it passes in).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { Rig, chromiumArgs, env, eventually, freePort, sleep } from './processes.mjs';
+
+const artifacts = env('ARTIFACTS');
+const tabCount = 8;
+
+// What a tab shows, read from its page; the same in every engine.
+function view() {
+  const $ = (id) => document.getElementById(id);
+  return {
+    alive: $('plugin-alive').textContent,
+    source: $('status-source').dataset.source,
+    role: $('tab-role').dataset.role,
+    conn: $('conn').dataset.state,
+    generation: $('settings-generation').textContent,
+    instance: $('instance').textContent,
+    restarts: Number($('restart-note').dataset.count),
+  };
+}
+
+// Waits until every tab's view passes `check`; the bound keeps a broken run
+// from hanging and names the tabs that did not get there.
+async function allTabs(pages, what, check, boundMs = 15000) {
+  let views = [];
+  try {
+    await eventually(what, async () => {
+      views = await Promise.all(pages.map((p) => p.evaluate(view)));
+      return views.every(check);
+    }, boundMs);
+  } catch (err) {
+    err.message += `; tabs show ${JSON.stringify(views)}`;
+    throw err;
+  }
+  return views;
+}
+
+const leaders = (views) => views.filter((v) => v.role === 'leader').length;
+
+// fetch('/status') from inside each tab, bounded so that a tab stuck behind
+// the browser's connection limit fails instead of waiting.
+async function statusFromEveryTab(pages) {
+  const answers = await Promise.all(
+    pages.map((p) =>
+      p.evaluate(async () => {
+        const res = await fetch('/status', { cache: 'no-store', signal: AbortSignal.timeout(3000) });
+        return { status: res.status, body: await res.json() };
+      }),
+    ),
+  );
+  for (const a of answers) {
+    assert.equal(a.status, 200);
+    assert.equal(a.body.stale_threshold_ms, 3000);
+  }
+}
+
+// The eight-tab case, for any engine whose pages offer goto, evaluate and close.
+export async function eightTabs(rig, newPage) {
+  const pages = [];
+  for (let i = 0; i < tabCount; i += 1) {
+    const page = await newPage();
+    await page.goto(rig.url + '/');
+    pages.push(page);
+  }
+  const views = await allTabs(pages, 'live state in every tab', (v) => v.alive === 'yes' && v.source === 'stream');
+  assert.equal(leaders(views), 1, 'one tab holds the stream');
+  assert.equal(new Set(views.map((v) => v.instance)).size, 1);
+  await statusFromEveryTab(pages);
+
+  rig.holdSimulator();
+  try {
+    rig.writeHeartbeat({ settings_generation: 41 });
+    await allTabs(pages, 'the new heartbeat in every tab', (v) => v.generation === '41');
+  } finally {
+    rig.releaseSimulator();
+  }
+  return pages;
+}
+
+describe('eight tabs of the demo UI in Chromium', () => {
+  let rig;
+  let context;
+  let userDataDir;
+  let pages;
+
+  before(async () => {
+    rig = new Rig('tabs');
+    await rig.start();
+    userDataDir = mkdtempSync(join(tmpdir(), 'helper-chromium-'));
+    context = await chromium.launchPersistentContext(userDataDir, {
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: chromiumArgs,
+    });
+  });
+
+  after(async () => {
+    await context?.close();
+    if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+    await rig?.stop(artifacts);
+  });
+
+  test('every tab shows the live state, answers fetch and gets each new heartbeat', async () => {
+    pages = await eightTabs(rig, () => context.newPage());
+  });
+
+  test('closing the tab that holds the stream hands it to another', async () => {
+    assert.ok(pages, 'the eight tabs are open');
+    const views = await Promise.all(pages.map((p) => p.evaluate(view)));
+    const holder = views.findIndex((v) => v.role === 'leader');
+    assert.ok(holder >= 0);
+    await pages[holder].close();
+    pages.splice(holder, 1);
+    const after = await eventually('another tab holding the stream', async () => {
+      const now = await Promise.all(pages.map((p) => p.evaluate(view)));
+      return leaders(now) === 1 && now;
+    }, 5000);
+    assert.ok(after.every((v) => v.role !== 'solo'));
+    rig.holdSimulator();
+    try {
+      rig.writeHeartbeat({ settings_generation: 42 });
+      await allTabs(pages, 'the heartbeat after the hand-over', (v) => v.generation === '42' && v.source === 'stream');
+    } finally {
+      rig.releaseSimulator();
+    }
+  });
+
+  test('a stopped helper shows in every tab; started again, every tab is back on the stream and told of the restart', async () => {
+    assert.ok(pages, 'the tabs are open');
+    const before = (await pages[0].evaluate(view)).instance;
+    await rig.stopHelper();
+    await allTabs(pages, 'polling, helper gone', (v) => v.source === 'polling' && v.conn === 'unreachable', 10000);
+    await rig.startHelper();
+    const views = await allTabs(
+      pages,
+      'the stream again, with the restart told',
+      (v) => v.source === 'stream' && v.conn === 'alive' && v.restarts === 1 && v.instance !== before,
+    );
+    assert.equal(leaders(views), 1);
+    assert.equal(new Set(views.map((v) => v.instance)).size, 1);
+    await statusFromEveryTab(pages);
+  });
+
+  test("the guide's Vite proxy serves the demo UI with live state and actions", async () => {
+    const webui = join(env('REPO_ROOT'), 'webui');
+    const vite = join(webui, 'node_modules/vite/bin/vite.js');
+    assert.ok(existsSync(vite), `${vite} is installed (run.sh runs npm ci in webui)`);
+    const port = await freePort();
+    const server = spawn(process.execPath, [vite, '--host', '127.0.0.1', '--port', String(port), '--strictPort'], {
+      cwd: webui,
+      env: { ...process.env, HELPER_URL: rig.url },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    server.stdout.on('data', (c) => (output += c));
+    server.stderr.on('data', (c) => (output += c));
+    const page = await context.newPage();
+    try {
+      const devUrl = `http://127.0.0.1:${port}/`;
+      await eventually('the Vite dev server', async () => {
+        if (server.exitCode !== null) throw new Error(`vite exited: ${output}`);
+        try {
+          return (await fetch(devUrl)).ok;
+        } catch {
+          return false;
+        }
+      }, 60000);
+      await page.goto(devUrl);
+      // Its own origin, so its own shared stream: it leads.
+      await page.locator('#status-source[data-source="stream"]').waitFor({ timeout: 15000 });
+      assert.equal(await page.textContent('#plugin-alive'), 'yes');
+      assert.equal(await page.getAttribute('#tab-role', 'data-role'), 'leader');
+      await page.fill('#action-type', 'ping');
+      await page.fill('#action-params', 'page=3');
+      await page.click('#action-run');
+      await page.locator('#action-reply[data-status="200"]').waitFor({ timeout: 15000 });
+      const reply = JSON.parse(await page.textContent('#action-reply'));
+      assert.equal(reply.plugin_response.echo.action, 'ping');
+      assert.equal(reply.plugin_response.echo.page, 3);
+    } finally {
+      await page.close();
+      server.kill('SIGTERM');
+      if (server.exitCode === null) await new Promise((r) => server.once('exit', r));
+      await sleep(0);
+    }
+  });
+});
