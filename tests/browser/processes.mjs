@@ -120,8 +120,14 @@ export class Rig {
 
   // Writes a heartbeat of the test's own while the simulator is held still,
   // so that only this test's settings are published meanwhile.
-  holdSimulator() {
+  // The signal only asks: on a busy machine the simulator may still finish a
+  // write of its own after kill() returns, so wait until it is stopped.
+  async holdSimulator() {
     process.kill(this.sim.pid, 'SIGSTOP');
+    await eventually('the simulator stopped', () => {
+      const stat = readFileSync(`/proc/${this.sim.pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'T';
+    });
   }
 
   releaseSimulator() {

@@ -161,6 +161,11 @@ describe('web UI served by the helper', () => {
     // The simulator is held still meanwhile, so that only this test writes
     // the heartbeat.
     process.kill(simPid, 'SIGSTOP');
+    // kill() only asks: a busy machine may let the simulator finish a write.
+    await eventually('the simulator stopped', () => {
+      const stat = readText(`/proc/${simPid}/stat`);
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'T';
+    });
     try {
       writeHeartbeat('light');
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 15000 });
