@@ -6,6 +6,7 @@
 # (processes.mjs).
 #
 # Usage: tests/browser/run.sh [path/to/helper]
+#        tests/browser/run.sh --install   only install the npm packages
 #   The helper defaults to $HELPER, else build/native/helper, else build/helper.
 # A helper path ending in .exe runs under wine.
 # Leaves a screenshot and both logs in tests/browser/artifacts/.
@@ -21,11 +22,6 @@ webroot=$root/webui/dist
 artifacts=$here/artifacts
 
 die() { echo "browser test: $*" >&2; exit 1; }
-[ -f "$helper" ] || die "helper binary $helper not found (build it: cmake --build build --target helper)"
-helper=$(realpath "$helper")
-[ -x "$chromium" ] || die "$chromium not found (install it: apt-get install chromium)"
-[ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
-command -v node >/dev/null || die "node not found"
 
 # npm ci only when the lock file changed since the last install: the hash of
 # the lock it installed is kept in node_modules. The demo UI's own packages
@@ -38,8 +34,15 @@ install() {  # install DIR
     echo "$lock_hash" >"$stamp"
   fi
 }
+command -v node >/dev/null || die "node not found"
 install "$here"
 install "$root/webui"
+[ "${1:-}" = --install ] && exit 0
+
+[ -f "$helper" ] || die "helper binary $helper not found (build it: cmake --build build --target helper)"
+helper=$(realpath "$helper")
+[ -x "$chromium" ] || die "$chromium not found (install it: apt-get install chromium)"
+[ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
 
 work=$(mktemp -d /tmp/helper-browser.XXXXXX)
 ipc=$work/lr-marlowick
