@@ -177,6 +177,7 @@ export class HelperClient {
     this.closed = false;
     this.stop = new AbortController();
     this.lastInstance = null;
+    this.pollLoop = false;
     this.streamFailures = 0;
     this.nextStreamAt = 0;
 
@@ -324,14 +325,19 @@ export class HelperClient {
     this.startPolling();
   }
 
+  // One loop at most: a stream may fail again while a poll is on its way.
   startPolling() {
     this.publish({ mode: 'polling' });
-    if (this.pollTimer === undefined) this.pollTimer = setTimeout(() => this.poll(), 0);
+    if (this.pollLoop) return;
+    this.pollLoop = true;
+    this.pollTimer = setTimeout(() => this.poll(), 0);
   }
 
   async poll() {
-    this.pollTimer = undefined;
-    if (this.closed || this.state.mode !== 'polling') return;
+    if (this.closed || this.state.mode !== 'polling') {
+      this.pollLoop = false;
+      return;
+    }
     const started = Date.now();
     let ok = false;
     try {
@@ -347,7 +353,10 @@ export class HelperClient {
     } catch {
       if (this.state.mode === 'polling') this.publish({ reachable: false });
     }
-    if (this.closed || this.state.mode !== 'polling') return;
+    if (this.closed || this.state.mode !== 'polling') {
+      this.pollLoop = false;
+      return;
+    }
     if (ok && !this.streaming && Date.now() >= this.nextStreamAt) this.openStream();
     this.pollTimer = setTimeout(() => this.poll(), Math.max(0, pollPeriodMs - (Date.now() - started)));
   }
@@ -368,13 +377,12 @@ export class HelperClient {
 
   async action(type, params, { signal, timeoutMs } = {}) {
     const url = `${this.base}/action?${actionQuery(type, params)}`;
+    if (timeoutMs !== undefined && !(Number.isFinite(timeoutMs) && timeoutMs >= 0)) {
+      throw new HelperError('invalid', `action ${type}: timeoutMs must be a finite number of milliseconds, got ${timeoutMs}`);
+    }
     const signals = [];
     if (signal) signals.push(signal);
-    if (timeoutMs !== undefined) {
-      signals.push(
-        AbortSignal.timeout(timeoutMs),
-      );
-    }
+    if (timeoutMs !== undefined) signals.push(AbortSignal.timeout(timeoutMs));
     const waiting = signals.length ? AbortSignal.any(signals) : undefined;
     let res;
     let text;
