@@ -41,17 +41,20 @@ describe('eight tabs of the demo UI in Chromium', () => {
     pages = await eightTabs(rig, () => context.newPage());
   });
 
-  test('closing the tab that holds the stream hands it to another', async () => {
+  // The diagnostics give the times seen; no assertion is made on them.
+  test('closing the tab that holds the stream hands it to another', async (t) => {
     assert.ok(pages, 'the eight tabs are open');
     const views = await Promise.all(pages.map((p) => p.evaluate(view)));
     const holder = views.findIndex((v) => v.role === 'leader');
     assert.ok(holder >= 0);
+    const closedAt = Date.now();
     await pages[holder].close();
     pages.splice(holder, 1);
     const after = await eventually('another tab holding the stream', async () => {
       const now = await Promise.all(pages.map((p) => p.evaluate(view)));
       return leaders(now) === 1 && now;
     }, 5000);
+    t.diagnostic(`hand-over seen ${Date.now() - closedAt} ms after the close`);
     assert.ok(after.every((v) => v.role !== 'solo'));
     await rig.holdSimulator();
     try {
@@ -62,17 +65,21 @@ describe('eight tabs of the demo UI in Chromium', () => {
     }
   });
 
-  test('a stopped helper shows in every tab; started again, every tab is back on the stream and told of the restart', async () => {
+  test('a stopped helper shows in every tab; started again, every tab is back on the stream and told of the restart', async (t) => {
     assert.ok(pages, 'the tabs are open');
     const before = (await pages[0].evaluate(view)).instance;
+    let since = Date.now();
     await rig.stopHelper();
     await allTabs(pages, 'polling, helper gone', (v) => v.source === 'polling' && v.conn === 'unreachable', 10000);
+    t.diagnostic(`every tab showed the helper gone ${Date.now() - since} ms after it was stopped`);
     await rig.startHelper();
+    since = Date.now();
     const views = await allTabs(
       pages,
       'the stream again, with the restart told',
       (v) => v.source === 'stream' && v.conn === 'alive' && v.restarts === 1 && v.instance !== before,
     );
+    t.diagnostic(`every tab back on the stream ${Date.now() - since} ms after the helper listened`);
     assert.equal(leaders(views), 1);
     assert.equal(new Set(views.map((v) => v.instance)).size, 1);
     await statusFromEveryTab(pages);
