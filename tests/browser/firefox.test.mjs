@@ -18,7 +18,8 @@ describe('eight tabs of the demo UI in Firefox', { skip: missing }, () => {
   before(async () => {
     rig = new Rig('firefox');
     await rig.start();
-    browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true });
+    // A cold start on a busy machine can take longer than the default 30 s.
+    browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true, timeout: 120000 });
   });
 
   after(async () => {
