@@ -30,7 +30,7 @@ install() {  # install DIR
   local stamp=$1/node_modules/.package-lock.sha256 lock_hash
   lock_hash=$(sha256sum "$1/package-lock.json" | cut -d' ' -f1)
   if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
-    (cd "$1" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $1 failed"
+    (cd "$1" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $1 failed (Vite 8 needs Node.js 20.19 or later; npm 10 cannot install it, npm 11 can)"
     echo "$lock_hash" >"$stamp"
   fi
 }
