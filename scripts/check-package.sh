@@ -34,7 +34,8 @@ check "packaging twice gives the same bytes" cmp "$work/first/$zip" "$work/secon
 check "SHA256SUMS matches" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' - "$work/first"
 
 expected() {
-  printf '%s\n' README.txt docs/operator.md docs/protocol.md helper.exe \
+  printf '%s\n' README.txt docs/operator.md docs/protocol.md docs/webui.md helper.exe \
+    client/helper-client.js client/helper-client.d.ts \
     licenses/Boost-LICENSE_1_0.txt licenses/GCC-runtime.txt licenses/GPL-3.txt licenses/mingw-w64.txt
   (cd webui/dist && find . -type f | sed 's|^\./|web/|')
 }

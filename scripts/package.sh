@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packages the Windows release for plugin authors:
 #   dist/helper-<version>-windows-x86_64.zip  helper.exe (Release, static,
-#     stripped), web/ (the demo web UI), docs/operator.md, docs/protocol.md,
+#     stripped), web/ (the demo web UI), client/ (the browser client module
+#     and its declarations), docs/operator.md, docs/protocol.md, docs/webui.md,
 #     README.txt and licenses/ (the licence texts of what helper.exe links in)
 #   dist/SHA256SUMS                           its checksum, sha256sum format
 # <version> is `git describe --tags --always --dirty`. The same commit gives
@@ -54,10 +55,11 @@ x86_64-w64-mingw32-objdump -t "$build_dir/helper.exe" | grep -qx 'no symbols' ||
 
 stage=$(mktemp -d /tmp/helper-package.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/docs" "$stage/licenses"
+mkdir -p "$stage/docs" "$stage/licenses" "$stage/client"
 cp "$build_dir/helper.exe" "$stage/helper.exe"
 cp -R webui/dist "$stage/web"
-cp docs/operator.md docs/protocol.md "$stage/docs/"
+cp client/helper-client.js client/helper-client.d.ts "$stage/client/"
+cp docs/operator.md docs/protocol.md docs/webui.md "$stage/docs/"
 
 # What helper.exe links in: Boost (headers only), libstdc++ and libgcc (GCC
 # runtime library exception), the mingw-w64 C runtime and winpthreads.
@@ -98,8 +100,11 @@ Checksum: SHA256SUMS, published beside the zip, holds its SHA-256:
 
     Get-FileHash helper-$version-windows-x86_64.zip -Algorithm SHA256
 
+client\\            helper-client.js and its types: live status shared by
+                   every tab, actions, focus, thumbnails, for web UI authors
 docs\\operator.md   command line, log lines, exit statuses, where files live
 docs\\protocol.md   the IPC directory, for plugin authors
+docs\\webui.md      every HTTP reply, the client, a dev server, for web UI authors
 licenses\\          licences of the code linked into helper.exe:
                    Boost (Boost Software License 1.0), libstdc++ and libgcc
                    (GPL 3 with the GCC Runtime Library Exception), the

@@ -13,9 +13,10 @@ packages=(
   python3 python3-pytest python3-pytest-xdist
   unicode-data
   wrk hyperfine nginx-light
-  chromium
+  chromium firefox-esr
 )
-# The browser test drives chromium with playwright-core from npm; machines
+# The browser test drives chromium with playwright-core and firefox-esr with
+# puppeteer-core (WebDriver BiDi), both from npm; machines
 # without a Node.js of their own get Debian's.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

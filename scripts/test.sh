@@ -3,7 +3,7 @@
 # build), and runs every test: unit tests natively, under ASan+UBSan and
 # under Wine; each fuzz harness over its seed corpus; the black-box suite
 # against helper, the ASan+UBSan helper and helper.exe under Wine; the
-# browser test. Ends with each stage's summary and time, and one total line.
+# browser tests. Ends with each stage's summary and time, and one total line.
 #
 # The builds run one after the other (each takes every core); the tests of a
 # build run in the background as soon as it is built, while the next one
@@ -118,13 +118,18 @@ interrupted() {
   local pids=() p
   # Every process is listed before any is ended: an ended parent's children
   # would be lost to init.
-  for p in "${lanes[@]}" $wine_prefix; do pids+=("$p" $(descendants "$p")); done
+  for p in "${lanes[@]}" $wine_prefix $browser_install; do pids+=("$p" $(descendants "$p")); done
   ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
   rm -rf "$work"
   echo "interrupted: background stages ended, scratch directory removed" >&2
   exit 130
 }
 trap interrupted INT TERM
+
+# The browser test's npm packages are fetched while the builds run (its
+# stage installs whatever this left undone).
+tests/browser/run.sh --install >"$work/browser-install.log" 2>&1 &
+browser_install=$!
 
 # The Wine prefix is made ready while the first build runs. Windows comes
 # first: its tests take longest, Wine starts each helper in seconds.
@@ -176,16 +181,25 @@ build 3 asan && {
   lanes+=($!)
 }
 
+# The browsers start once no build takes the cores (a cold start is slow on
+# a machine that compiles), beside the suites still running.
+LANE=4
+wait "$browser_install"
+browser_install=
+if [ -n "${built[native]:-}" ]; then
+  (run "browser" tests/browser/run.sh "$repo/build/native/helper") &
+  lanes+=($!)
+else
+  skip "browser" "build native failed"
+fi
+
 for lane in "${lanes[@]}"; do wait "$lane"; done
 
-# Tests that bound a latency, and the browser (whose cold start is slow on
-# a busy machine), run last, on a machine no build or suite loads.
-LANE=4
+# Tests that bound a latency run last, on a machine no build or suite loads.
+LANE=5
 if [ -z "${built[native]:-}" ]; then
-  skip "browser" "build native failed"
   skip "timing (native)" "build native failed"
 else
-  [ -x tests/browser/run.sh ] && run "browser" tests/browser/run.sh "$repo/build/native/helper"
   run "timing (native)" blackbox native "$repo/build/native/helper" -m timing
 fi
 if [ -n "${built[asan]:-}" ]; then

@@ -24,6 +24,12 @@ export default defineConfig({
     },
   },
   server: {
+    // Opened as 127.0.0.1: the helper answers only loopback Host names.
+    host: '127.0.0.1',
+    // The helper accepts only loopback Host headers and refuses actions from
+    // other origins: changeOrigin false passes the browser's own Host on.
     proxy: Object.fromEntries(helperPaths.map((p) => [p, { target: helper, changeOrigin: false }])),
+    // The client module lives beside this folder, in ../client.
+    fs: { allow: ['.', '../client'] },
   },
 });

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "endpoints/status.hpp"
+#include "platform/platform.hpp"
 
 namespace endpoints {
 
@@ -51,7 +52,16 @@ asio::awaitable<bool> send(http::ResponseWriter& w, const std::string& message) 
     co_return !(co_await w.flush());
 }
 
-asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watcher, const EventStreamLimits& limits) {
+// Which run of the helper a stream comes from: a page that sees it change
+// knows the helper restarted, not merely that its stream dropped.
+std::string instanceId() {
+    const auto startedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return std::to_string(platform::processId()) + "-" + std::to_string(startedMs.count());
+}
+
+asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watcher, const EventStreamLimits& limits,
+                             const std::string& instance) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const std::uint64_t readBefore = watcher.latest().count;
     const std::unique_ptr<ipc::StatusWatcher::Subscription> subscription = watcher.subscribe(executor);
@@ -66,7 +76,11 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
     }
     std::uint64_t seen = first.generation;
     ipc::PluginStatus sent = std::move(first.status);
-    if (!co_await send(w, "retry: 1000\n" + statusEvent(sent))) co_return;
+    // The id goes last so that the message still begins as every other one;
+    // the browser reports it as the last event id of every later event.
+    std::string opening = "retry: 1000\n" + statusEvent(sent);
+    opening.insert(opening.size() - 1, "id: " + instance + "\n");
+    if (!co_await send(w, opening)) co_return;
 
     Clock::time_point commentDue = Clock::now() + limits.commentPeriod;
     for (;;) {
@@ -96,7 +110,7 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
 
 http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventStreamLimits limits) {
     auto open = std::make_shared<std::atomic<std::size_t>>(0);
-    return [watcher = std::move(watcher), limits, open](http::ResponseWriter& w,
+    return [watcher = std::move(watcher), limits, open, instance = instanceId()](http::ResponseWriter& w,
                                                         const http::Request& r) -> asio::awaitable<void> {
         if (r.method != "GET" && r.method != "HEAD") {
             w.header().set("Allow", "GET, HEAD");
@@ -116,7 +130,7 @@ http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventSt
             (void)co_await w.flush();  // nothing follows the head; the server closes a connection whose write failed
             co_return;
         }
-        co_await stream(w, *watcher, limits);
+        co_await stream(w, *watcher, limits, instance);
     };
 }
 

@@ -223,6 +223,37 @@ def test_the_65th_stream_is_turned_away(fresh_server):
         s.close()
 
 
+def test_the_first_message_names_the_helper_run(tmp_path):
+    """id: <process id>-<start time in Unix ms>, the same on every stream of
+    one run, given once; another run has another."""
+    web = tmp_path / "web"
+    web.mkdir()
+    ids = []
+    for run in ("one", "two"):
+        (tmp_path / run).mkdir()
+        started_ms = int(time.time() * 1000)
+        server = Server(tmp_path / run, web)
+        try:
+            first, second = EventStream(server), EventStream(server)
+            fields, _ = first.next()
+            assert fields[:2] == [("retry", "1000"), ("event", "status")] and fields[-1][0] == "id"
+            pid, _, start = fields[-1][1].partition("-")
+            assert pid.isdigit() and start.isdigit()
+            if not IS_WINE:
+                assert int(pid) == server.proc.pid
+            assert started_ms - 1000 <= int(start) <= int(time.time() * 1000)
+            assert ("id", fields[-1][1]) in second.next()[0]
+            Simulator(server.ipc_dir, create_dir=False).write_heartbeat(color_scheme="dark")
+            later, _ = first.next()
+            assert ("event", "status") in later and "id" not in dict(later)
+            ids.append(fields[-1][1])
+            first.close()
+            second.close()
+        finally:
+            server.stop()
+    assert ids[0] != ids[1]
+
+
 def test_methods_and_host_guard(server):
     r = get(server, "/events", method="POST")
     assert r.status == 405 and r.header("Allow") == "GET, HEAD"

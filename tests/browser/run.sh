@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Headless browser test of the web UI: starts the plugin simulator and the
-# helper in a private temporary directory, runs every *.test.mjs with node's test
-# runner against Debian's chromium, and stops everything again.
+# Headless browser tests of the web UI: starts the plugin simulator and the
+# helper in a private temporary directory, runs every *.test.mjs here with
+# node's test runner against Debian's chromium (one file at a time), and
+# stops everything again. Tests that stop and start a helper run their own
+# (processes.mjs).
 #
 # Usage: tests/browser/run.sh [path/to/helper]
+#        tests/browser/run.sh --install   only install the npm packages
 #   The helper defaults to $HELPER, else build/native/helper, else build/helper.
 # A helper path ending in .exe runs under wine.
 # Leaves a screenshot and both logs in tests/browser/artifacts/.
@@ -19,19 +22,27 @@ webroot=$root/webui/dist
 artifacts=$here/artifacts
 
 die() { echo "browser test: $*" >&2; exit 1; }
-[ -f "$helper" ] || die "helper binary $helper not found (build it: cmake --build build --target helper)"
-[ -x "$chromium" ] || die "$chromium not found (install it: apt-get install chromium)"
-[ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
-command -v node >/dev/null || die "node not found"
 
 # npm ci only when the lock file changed since the last install: the hash of
-# the lock it installed is kept in node_modules.
-stamp=$here/node_modules/.package-lock.sha256
-lock_hash=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
-if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $here failed"
-  echo "$lock_hash" >"$stamp"
-fi
+# the lock it installed is kept in node_modules. The demo UI's own packages
+# bring the Vite dev server that one test runs.
+install() {  # install DIR
+  local stamp=$1/node_modules/.package-lock.sha256 lock_hash
+  lock_hash=$(sha256sum "$1/package-lock.json" | cut -d' ' -f1)
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
+    (cd "$1" && npm ci --no-audit --no-fund --loglevel=error) || die "npm ci in $1 failed (Vite 8 needs Node.js 20.19 or later; npm 10 cannot install it, npm 11 can)"
+    echo "$lock_hash" >"$stamp"
+  fi
+}
+command -v node >/dev/null || die "node not found"
+install "$here"
+install "$root/webui"
+[ "${1:-}" = --install ] && exit 0
+
+[ -f "$helper" ] || die "helper binary $helper not found (build it: cmake --build build --target helper)"
+helper=$(realpath "$helper")
+[ -x "$chromium" ] || die "$chromium not found (install it: apt-get install chromium)"
+[ -f "$webroot/index.html" ] || die "$webroot/index.html not found (build the web UI: cd webui && npm ci && npm run build)"
 
 work=$(mktemp -d /tmp/helper-browser.XXXXXX)
 ipc=$work/lr-marlowick
@@ -91,11 +102,13 @@ done
 cd "$here"
 set +e
 HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" SIM_PID="$sim_pid" \
-  ARTIFACTS="$artifacts" CHROMIUM="$chromium" node --test --test-reporter=tap ./*.test.mjs | tee "$work/tap.log"
+  HELPER_BIN="$helper" WEB_ROOT="$webroot" REPO_ROOT="$root" ARTIFACTS="$artifacts" CHROMIUM="$chromium" \
+  node --test --test-concurrency=1 --test-reporter=tap ./*.test.mjs | tee "$work/tap.log"
 rc=${PIPESTATUS[0]}
 set -e
 passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/tap.log")
-failed=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$work/tap.log")
+# A test cut short by a failed hook is cancelled, and counts as failed.
+failed=$(($(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$work/tap.log") + $(sed -n 's/^# cancelled \([0-9]*\)$/\1/p' "$work/tap.log")))
 echo "browser: ${passed:-0} passed, ${failed:-0} failed"
 if [ "$rc" -eq 0 ] && [ -z "$passed" ]; then rc=1; fi
 exit "$rc"

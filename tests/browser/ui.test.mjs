@@ -142,7 +142,7 @@ describe('web UI served by the helper', () => {
   });
 
   test('the event stream turns the page dark after a heartbeat says so, without a reload', async () => {
-    await page.locator('#status-source[data-source="events"]').waitFor();
+    await page.locator('#status-source[data-source="stream"]').waitFor();
     await page.evaluate(() => {
       window.sameDocument = true;
     });
@@ -161,6 +161,11 @@ describe('web UI served by the helper', () => {
     // The simulator is held still meanwhile, so that only this test writes
     // the heartbeat.
     process.kill(simPid, 'SIGSTOP');
+    // kill() only asks: a busy machine may let the simulator finish a write.
+    await eventually('the simulator stopped', () => {
+      const stat = readText(`/proc/${simPid}/stat`);
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] === 'T';
+    });
     try {
       writeHeartbeat('light');
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 15000 });
@@ -189,7 +194,6 @@ describe('web UI served by the helper', () => {
     assert.equal(reply.plugin_response.echo.note, 'a&b c');
     assert.equal(await page.textContent('#action-status'), '200');
     assert.equal(await page.textContent('#action-roundtrip'), String(reply.server_roundtrip_ms));
-    assert.equal(await page.textContent('#action-roundtrip-header'), String(reply.server_roundtrip_ms));
 
     const id = reply.plugin_response.echo.id;
     assert.match(readText(simLog), new RegExp(`request id=${id} action=ping `));

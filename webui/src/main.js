@@ -1,14 +1,11 @@
 import './style.css';
-import { runAction } from './action.js';
-import { parseThumbListing } from './listing.js';
-import { describeStatus, streamedAge } from './status.js';
+import { HelperError, connect } from '../../client/helper-client.js';
+import { paramsFromText } from './action.js';
+import { describeStatus, formatHeartbeatAge } from './status.js';
 
 const $ = (id) => document.getElementById(id);
-const pollPeriodMs = 1000;
-// After falling back to polling, how often the stream is tried again (a
-// helper at its stream limit may have room by then).
-const streamRetryMs = 30000;
 const thumbsPeriodMs = 5000;
+const helper = connect();
 
 function setText(id, text) {
   const el = $(id);
@@ -22,102 +19,64 @@ let lastGeneration = null;
 function showStatus(s) {
   const d = describeStatus(s);
   setText('plugin-alive', d.alive);
-  setText('heartbeat-age', d.age);
   setText('close-requested', d.closeRequested);
   setText('color-scheme', d.colorScheme);
   setText('show-metadata', d.showMetadata);
   setText('settings-generation', d.settingsGeneration);
   setText('prefetch-state', d.prefetchState);
-  setText('status-note', '');
   $('plugin-alive').dataset.value = d.alive;
   document.documentElement.dataset.theme = d.theme;
   document.body.classList.toggle('no-metadata', !s.show_metadata);
   $('close-banner').hidden = !s.close_requested;
-  const conn = $('conn');
-  conn.dataset.state = s.plugin_alive ? 'alive' : 'down';
-  conn.textContent = s.plugin_alive ? 'plugin connected' : 'plugin not running';
   // New settings from the plugin may come with new thumbnails.
   if (lastGeneration !== null && s.settings_generation !== lastGeneration) refreshThumbs();
   lastGeneration = s.settings_generation;
 }
 
-function showUnreachable(message) {
+const modeText = {
+  connecting: 'connecting…',
+  stream: 'live (event stream /events)',
+  polling: 'polling /status every second',
+};
+const roleText = {
+  leader: 'holds the stream for every tab',
+  follower: 'gets the state from another tab',
+  solo: 'has a stream of its own',
+};
+
+function showState(state) {
+  if (state.status) showStatus(state.status);
+  $('status-source').dataset.source = state.mode;
+  setText('status-source', modeText[state.mode]);
+  $('tab-role').dataset.role = state.role;
+  setText('tab-role', roleText[state.role]);
+  setText('instance', state.instance ?? '–');
   const conn = $('conn');
-  conn.dataset.state = 'unreachable';
-  conn.textContent = 'helper unreachable';
-  setText('status-note', message);
-}
-
-async function pollStatus() {
-  try {
-    const res = await fetch('/status', { cache: 'no-store' });
-    if (!res.ok) throw new Error(`HTTP ${res.status}`);
-    showStatus(await res.json());
-  } catch (err) {
-    showUnreachable(`status request failed: ${err.message}`);
+  if (state.reachable === false) {
+    conn.dataset.state = 'unreachable';
+    conn.textContent = 'helper unreachable';
+    setText('status-note', 'The helper does not answer; asking again every second.');
+  } else if (state.status) {
+    conn.dataset.state = state.status.plugin_alive ? 'alive' : 'down';
+    conn.textContent = state.status.plugin_alive ? 'plugin connected' : 'plugin not running';
+    setText('status-note', '');
   }
+  tickAge();
 }
 
-// The status arrives by the event stream /events where it can be had, and
-// by polling /status once a second where it cannot.
-let source = null; // 'events' or 'polling'
-let polling = false;
-let lastEvent = null; // { status, at }
+let restarts = 0;
 
-function showSource(kind) {
-  source = kind;
-  $('status-source').dataset.source = kind;
-  setText('status-source', kind === 'events' ? 'live (event stream /events)' : `polling /status every ${pollPeriodMs / 1000} s`);
+function showRestart({ previous, current }) {
+  restarts += 1;
+  const note = $('restart-note');
+  note.dataset.count = String(restarts);
+  note.hidden = false;
+  setText('restart-note', `The helper restarted (${previous} → ${current}).`);
 }
 
-async function statusLoop() {
-  if (source !== 'polling') {
-    polling = false;
-    return;
-  }
-  const started = performance.now();
-  await pollStatus();
-  setTimeout(statusLoop, Math.max(0, pollPeriodMs - (performance.now() - started)));
-}
-
-function startPolling() {
-  showSource('polling');
-  if (!polling) {
-    polling = true;
-    statusLoop();
-  }
-}
-
-function openStream() {
-  if (typeof EventSource === 'undefined') {
-    startPolling();
-    return;
-  }
-  const stream = new EventSource('/events');
-  stream.addEventListener('status', (event) => {
-    if (source !== 'events') showSource('events');
-    const status = JSON.parse(event.data);
-    lastEvent = { status, at: performance.now() };
-    showStatus(status);
-    tickAge();
-  });
-  stream.addEventListener('error', () => {
-    // CONNECTING: the browser tries again by itself after the stream's
-    // retry time. CLOSED: it has given up (a refusal such as 503).
-    if (stream.readyState === EventSource.CLOSED) {
-      lastEvent = null;
-      startPolling();
-      setTimeout(openStream, streamRetryMs);
-    } else if (source === 'events') {
-      showUnreachable('event stream interrupted; reconnecting');
-    }
-  });
-}
-
-// Between events the page ages the last reading itself.
+// Between readings the page ages the last one itself.
 function tickAge() {
-  if (source !== 'events' || !lastEvent) return;
-  setText('heartbeat-age', streamedAge(lastEvent.status, performance.now() - lastEvent.at));
+  setText('heartbeat-age', formatHeartbeatAge(helper.state.status, helper.heartbeatAge()));
 }
 
 // ---- action -------------------------------------------------------------
@@ -128,18 +87,26 @@ async function onAction(event) {
   if (!type) return;
   $('action-run').disabled = true;
   setText('action-state', 'waiting for the plugin…');
-  const r = await runAction(type, $('action-params').value);
-  $('action-run').disabled = false;
-  if (r.error) {
-    setText('action-state', r.error);
-    return;
+  try {
+    const envelope = await helper.action(type, paramsFromText($('action-params').value));
+    setText('action-state', 'done');
+    showReply(200, envelope.server_roundtrip_ms, JSON.stringify(envelope, null, 2));
+  } catch (err) {
+    if (!(err instanceof HelperError)) throw err;
+    setText('action-state', err.message);
+    if (err.kind === 'http' || err.kind === 'reply') {
+      showReply(err.status, null, typeof err.body === 'string' ? err.body : JSON.stringify(err.body, null, 2));
+    }
+  } finally {
+    $('action-run').disabled = false;
   }
-  setText('action-state', r.status === 200 ? 'done' : 'failed');
-  setText('action-status', String(r.status));
-  setText('action-roundtrip', r.body && 'server_roundtrip_ms' in r.body ? String(r.body.server_roundtrip_ms) : '–');
-  setText('action-roundtrip-header', r.roundtripHeader ?? '–');
-  setText('action-reply', r.body ? JSON.stringify(r.body, null, 2) : r.text);
-  $('action-reply').dataset.status = String(r.status);
+}
+
+function showReply(status, roundtrip, text) {
+  setText('action-status', String(status));
+  setText('action-roundtrip', roundtrip === null ? '–' : String(roundtrip));
+  setText('action-reply', text);
+  $('action-reply').dataset.status = String(status);
 }
 
 // ---- focus --------------------------------------------------------------
@@ -147,7 +114,7 @@ async function onAction(event) {
 function onFocus() {
   // A beacon outlives the page and its reply is never read, which suits a
   // request that may be the last thing this page does.
-  const queued = navigator.sendBeacon('/focus-lr');
+  const queued = helper.focus();
   setText('focus-state', queued ? `request sent ${new Date().toLocaleTimeString()}` : 'the browser refused to queue the request');
 }
 
@@ -177,13 +144,8 @@ function renderThumbs(entries) {
 }
 
 async function refreshThumbs() {
-  const listingUrl = new URL('/thumbs/', location.href);
   try {
-    // Not revalidated: the listing's date has whole seconds, so a file added
-    // within the second of the last fetch would be answered "not modified".
-    const res = await fetch(listingUrl, { cache: 'no-store' });
-    if (!res.ok) throw new Error(`HTTP ${res.status}`);
-    const entries = parseThumbListing(await res.text(), listingUrl);
+    const entries = await helper.thumbnails();
     renderThumbs(entries);
     setText('thumbs-note', entries.length ? '' : 'The plugin has not written any thumbnails yet.');
   } catch (err) {
@@ -196,7 +158,8 @@ async function refreshThumbs() {
 $('action-form').addEventListener('submit', onAction);
 $('focus-button').addEventListener('click', onFocus);
 $('thumbs-refresh').addEventListener('click', refreshThumbs);
-openStream();
+helper.on('restart', showRestart);
+helper.on('state', showState);
 setInterval(tickAge, 1000);
 refreshThumbs();
 setInterval(refreshThumbs, thumbsPeriodMs);

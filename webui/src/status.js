@@ -12,21 +12,18 @@ export function themeFor(colorScheme) {
   return colorScheme === 'dark' || colorScheme === 'light' ? colorScheme : 'auto';
 }
 
-// The heartbeat's age some time after a streamed reading. The stream sends
-// a reading only on a change, so a live plugin's fresh heartbeats never
-// arrive: all the page knows is that the age is below the threshold, since
-// the stream says when it is not. A stale heartbeat only grows older until
-// the next event; an unreadable one (not alive, age 0) has no age.
-export function streamedAge(s, elapsedMs) {
-  if (s.plugin_alive) return `under ${s.stale_threshold_ms} ms`;
-  const aged = s.heartbeat_age_ms === 0 ? 0 : s.heartbeat_age_ms + Math.max(0, Math.round(elapsedMs));
-  return formatAge(aged, false, s.stale_threshold_ms);
+// The text for the client's moving age: exact where it is known, else the
+// bound the stream guarantees for a live plugin.
+export function formatHeartbeatAge(s, age) {
+  if (!s) return '–';
+  if (!age) return 'no heartbeat';
+  if (!age.exact) return `under ${age.ms} ms`;
+  return formatAge(age.ms, s.plugin_alive, s.stale_threshold_ms);
 }
 
 export function describeStatus(s) {
   return {
     alive: s.plugin_alive ? 'yes' : 'no',
-    age: formatAge(s.heartbeat_age_ms, s.plugin_alive, s.stale_threshold_ms),
     closeRequested: s.close_requested ? 'yes' : 'no',
     colorScheme: s.color_scheme === '' ? '(not set)' : s.color_scheme,
     showMetadata: s.show_metadata ? 'on' : 'off',
