@@ -1,16 +1,27 @@
 #include "http/connection.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "http/connection_loop.hpp"
 
 namespace http {
 
-void ConnectionControl::evict() {
-    asio::post(home, [self = shared_from_this()] {
-        self->evicted = true;
-        self->timer.cancel();
-    });
+asio::awaitable<bool> ConnectionControl::evict(std::int64_t stalledBefore) {
+    co_return co_await asio::co_spawn(home, decideEviction(shared_from_this(), stalledBefore), asio::use_awaitable);
+}
+
+asio::awaitable<bool> ConnectionControl::decideEviction(std::shared_ptr<ConnectionControl> self,
+                                                        std::int64_t stalledBefore) {
+    if (self->ended.load(std::memory_order_relaxed)) co_return true;
+    const bool waiting = self->waitingSince.load(std::memory_order_relaxed) != busy;
+    const std::int64_t stalledSince = self->sendStalledSince.load(std::memory_order_relaxed);
+    const bool stalled = stalledSince != notSending && stalledSince <= stalledBefore;
+    if (!waiting && !stalled) co_return false;
+    self->evicted = true;
+    self->evictedStalled = stalled;
+    self->timer.cancel();
+    co_return true;
 }
 
 // Marks a connection ended however its frame goes, so the accept loop stops

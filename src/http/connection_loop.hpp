@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "http/client_watch.hpp"
 #include "http/connection.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_framer.hpp"
@@ -147,9 +148,27 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
     closeStream(stream);
 }
 
+// Ends a connection whose reply watched for the client's leaving, once the
+// reply is out: stops sending and lets the watch's read take what the client
+// still sends (for at most the linger time), then closes. Returns once that
+// read has ended, as it refers to the caller's frame.
+template <class Stream>
+asio::awaitable<void> closeWatched(Stream& stream, ClientWatch<Stream>& watch, const ServerLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!watch.ended()) {
+        shutdownSend(stream);
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(limits.lingerTime);
+        co_await (watch.gone() || closeAtExpiry(timer, stream));
+    }
+    closeStream(stream);
+    while (!watch.ended()) co_await watch.gone();  // the close ends the read
+}
+
 // Closes the stream when the connection's deadline passes while it waits
 // for the client (for a request, or to take a reply's bytes), or when it is
-// evicted while waiting. Runs until cancelled.
+// evicted: while it waits for a request, or in the socket write of a reply
+// that was evicted as stalled. Runs until cancelled.
 template <class Stream>
 asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
     for (;;) {
@@ -157,7 +176,7 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
         co_await control.timer.async_wait(useTuple);
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (control.deadline != Clock::time_point::max() && (control.evicted || Clock::now() >= control.deadline)) {
+        if (control.deadline != Clock::time_point::max() && (control.evictedNow() || Clock::now() >= control.deadline)) {
             control.expired = true;
             control.deadline = Clock::time_point::max();
             closeStream(stream);
@@ -193,15 +212,35 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         // handler reads bodies, so none is asked for and the connection ends
         // after the reply instead.
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
+        ClientWatch<Stream> watch(stream, buffer, maxDrainedBody);
         ResponseFramer framer(sink,
-                              RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld});
+                              RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
+                              &watch);
         if (request.target == "*" && request.method == "OPTIONS") {
             framer.header().set("Content-Length", "0");
             framer.writeHeader(200);
         } else {
-            co_await handler(framer, request);
+            std::exception_ptr thrown;
+            try {
+                co_await handler(framer, request);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            if (thrown) {
+                // The watch's read refers to this frame: it ends first.
+                if (watch.started()) {
+                    closeStream(stream);
+                    while (!watch.ended()) co_await watch.gone();
+                }
+                std::rethrow_exception(thrown);
+            }
         }
         co_await framer.finish();
+        if (watch.started()) {
+            // What the client sent meanwhile is gone: no request can follow.
+            co_await closeWatched(stream, watch, limits);
+            co_return;
+        }
         if (!framer.keepConnection()) {
             co_await lingeringClose(stream, limits);
             co_return;
