@@ -13,7 +13,9 @@ namespace http {
 
 inline constexpr std::size_t maxHeaderBytes = 1048576 + 4096;
 // Bodies are read and dropped up to this size so that the next request on
-// the connection parses; a larger body ends the connection instead.
+// the connection parses; a larger body ends the connection instead. A reply
+// that watches for the client's leaving drops as much of what the client
+// sends meanwhile; more counts as leaving.
 inline constexpr std::size_t maxDrainedBody = 256 * 1024;
 
 // What one client may hold of the server. The defaults are the production
