@@ -1,7 +1,9 @@
 #include "endpoints/events.hpp"
 
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
@@ -43,6 +45,16 @@ private:
     bool held_ = false;
 };
 
+// Waits for the wake timer; false when the client went first. The timer's
+// wait begins before this suspends, as a plain wait of it would.
+asio::awaitable<bool> wakeUnlessGone(asio::steady_timer& wake, http::ResponseWriter& w) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto [order, woken, gone] = co_await asio::experimental::make_parallel_group(
+                                    wake.async_wait(asio::deferred), asio::co_spawn(executor, w.clientGone(), asio::deferred))
+                                    .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return order[0] == 0;
+}
+
 // Writes one message and puts it on the wire at once; false when the client
 // is gone (or did not read for too long, which the connection's send limit
 // decides).
@@ -71,7 +83,7 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
     ipc::StatusWatcher::Reading first = watcher.latest();
     while (first.count == readBefore) {
         wake.expires_at(Clock::time_point::max());
-        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!co_await wakeUnlessGone(wake, w)) co_return;
         first = watcher.latest();
     }
     std::uint64_t seen = first.generation;
@@ -102,7 +114,7 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
         // No suspension between the look above and this wait: a new reading
         // either came before the look or cancels the wait.
         wake.expires_at(commentDue);
-        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!co_await wakeUnlessGone(wake, w)) co_return;
     }
 }
 

@@ -15,8 +15,10 @@ struct EventStreamLimits {
     // An open stream is a request in progress, never idle, so the streams
     // themselves are bounded.
     std::size_t maxStreams = 64;
-    // A comment this long after the last message, so that a vanished client
-    // is noticed by a failed write.
+    // A comment this long after the last message, so that nothing between
+    // here and the page takes a quiet stream for a dead one. A client that
+    // leaves is noticed at once, not by a write: the connection reads while
+    // the stream waits.
     std::chrono::milliseconds commentPeriod{15'000};
 };
 

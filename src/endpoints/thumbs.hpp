@@ -27,8 +27,10 @@ public:
     void writeHeader(int status) override;
     // Counts what the wrapped writer accepted, also when it failed part way.
     http::asio::awaitable<http::WriteResult> write(std::string_view data) override;
+    http::asio::awaitable<text::Error> flush() override { return wrapped_.flush(); }
     http::asio::awaitable<http::FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                            std::int64_t length) override;
+    http::asio::awaitable<void> clientGone() override { return wrapped_.clientGone(); }
 
     std::int64_t status() const { return status_; }
     std::int64_t bytes() const { return bytes_; }

@@ -1,38 +1,27 @@
 #include "http/connection.hpp"
 
-#include <atomic>
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "http/connection_loop.hpp"
 
 namespace http {
 
-namespace connection_detail {
-
-std::string stallText(std::chrono::milliseconds limit) {
-    const auto count = limit.count();
-    const std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms";
-    return "the client took no bytes of the reply for " + amount;
+asio::awaitable<bool> ConnectionControl::evict(std::int64_t stalledBefore) {
+    co_return co_await asio::co_spawn(home, decideEviction(shared_from_this(), stalledBefore), asio::use_awaitable);
 }
 
-namespace {
-std::atomic<bool> copyFiles{false};
-}
-
-bool fileSendUnavailable() { return copyFiles.load(std::memory_order_relaxed); }
-
-void noteFileSendUnavailable(const text::Error& why) {
-    if (!copyFiles.exchange(true, std::memory_order_relaxed))
-        logging::serverLine("http: files are copied to connections from now on: " + why.message());
-}
-
-}  // namespace connection_detail
-
-void ConnectionControl::evict() {
-    asio::post(home, [self = shared_from_this()] {
-        self->evicted = true;
-        self->timer.cancel();
-    });
+asio::awaitable<bool> ConnectionControl::decideEviction(std::shared_ptr<ConnectionControl> self,
+                                                        std::int64_t stalledBefore) {
+    if (self->ended.load(std::memory_order_relaxed)) co_return true;
+    const bool waiting = self->waitingSince.load(std::memory_order_relaxed) != busy;
+    const std::int64_t stalledSince = self->sendStalledSince.load(std::memory_order_relaxed);
+    const bool stalled = stalledSince != notSending && stalledSince <= stalledBefore;
+    if (!waiting && !stalled) co_return false;
+    self->evicted = true;
+    self->evictedStalled = stalled;
+    self->timer.cancel();
+    co_return true;
 }
 
 // Marks a connection ended however its frame goes, so the accept loop stops

@@ -13,7 +13,9 @@ namespace http {
 
 inline constexpr std::size_t maxHeaderBytes = 1048576 + 4096;
 // Bodies are read and dropped up to this size so that the next request on
-// the connection parses; a larger body ends the connection instead.
+// the connection parses; a larger body ends the connection instead. A reply
+// that watches for the client's leaving drops as much of what the client
+// sends meanwhile; more counts as leaving.
 inline constexpr std::size_t maxDrainedBody = 256 * 1024;
 
 // What one client may hold of the server. The defaults are the production
@@ -52,9 +54,12 @@ public:
     explicit ConnectionControl(asio::any_io_executor home)
         : home(std::move(home)), waitingSince(Clock::now().time_since_epoch().count()), timer(this->home) {}
 
-    // Asks the connection to close once no request is in progress (at once
-    // when it is waiting for one, or stalled in a socket write). Any thread.
-    void evict();
+    // Asks the connection to close, deciding on its own thread, where its
+    // state is current: it closes at once when it is waiting for a request,
+    // or when its reply has taken no bytes since stalledBefore (steady-clock
+    // ticks); a connection that has begun a request since it was chosen
+    // stays. Completes with whether it closes. Any thread.
+    asio::awaitable<bool> evict(std::int64_t stalledBefore);
 
     // The event loop the connection runs on.
     const asio::any_io_executor home;
@@ -71,9 +76,24 @@ public:
     asio::steady_timer timer;  // wakes the watchdog
     // max while a request is in progress and not inside a socket write
     Clock::time_point deadline = Clock::time_point::max();
-    bool evicted = false;
-    bool expired = false;  // the watchdog closed the stream
+    bool evicted = false;         // no further request
+    bool evictedStalled = false;  // evicted in a stalled socket write
+    bool expired = false;         // the watchdog closed the stream
 
+    // Whether an eviction closes the connection now: it is waiting for a
+    // request, or in a socket write of the reply evicted as stalled. A
+    // request that began before the eviction took effect runs to its end.
+    bool evictedNow() const {
+        if (!evicted) return false;
+        if (waitingSince.load(std::memory_order_relaxed) != busy) return true;
+        return evictedStalled && sendStalledSince.load(std::memory_order_relaxed) != notSending;
+    }
+
+private:
+    // evict's decision, on the connection's thread.
+    static asio::awaitable<bool> decideEviction(std::shared_ptr<ConnectionControl> self, std::int64_t stalledBefore);
+
+public:
     // The connection waits for the client until the deadline.
     void waitUntil(Clock::time_point d) {
         if (waitingSince.load(std::memory_order_relaxed) == busy)

@@ -9,19 +9,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 
+#include "http/client_watch.hpp"
 #include "http/connection.hpp"
-#include "http/file_send_loop.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_framer.hpp"
+#include "http/socket_sink.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -56,85 +55,6 @@ void closeStream(Stream& stream) {
     else
         stream.close();
 }
-
-// Bytes per socket write, as asio::async_write would take them.
-inline constexpr std::size_t writeStep = 65536;
-
-std::string stallText(std::chrono::milliseconds limit);
-
-// Once a file could not be sent without copies (the system lacks the call,
-// or refuses it for such files), every later one is copied: logged once.
-bool fileSendUnavailable();
-void noteFileSendUnavailable(const text::Error& why);
-
-// The steps of a file send on a TCP socket.
-struct SocketFileSender {
-    asio::ip::tcp::socket& socket;
-    platform::ReadableFile& file;
-    ConnectionControl& control;
-    std::chrono::milliseconds stallLimit;
-
-    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count) {
-        return platform::sendFileStep(socket, file, offset, count);
-    }
-    asio::awaitable<error_code> waitWritable() {
-        auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write, useTuple);
-        co_return ec;
-    }
-    void advanced() { control.sendAdvanced(stallLimit); }
-};
-
-// Writes to the stream, telling the connection's control when the reply
-// advances, so that the watchdog ends a write the client stopped taking.
-template <class Stream>
-class StreamSink final : public ByteSink {
-public:
-    StreamSink(Stream& stream, ConnectionControl& control, const ServerLimits& limits)
-        : stream_(stream), control_(control), limits_(limits) {}
-    asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
-        std::size_t advanced = 0;
-        const auto progress = [&](const error_code& ec, std::size_t total) -> std::size_t {
-            if (ec) return 0;
-            if (total > advanced) {
-                advanced = total;
-                control_.sendAdvanced(limits_.sendStallTimeout);
-            }
-            return writeStep;
-        };
-        control_.sendAdvanced(limits_.sendStallTimeout);
-        auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, useTuple);
-        control_.sendEnded();
-        if (control_.expired) co_return text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
-        if (ec) co_return text::Error("write tcp: " + ec.message());
-        co_return text::Error();
-    }
-
-    asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                              std::int64_t length) override {
-        if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-            if (fileSendUnavailable()) co_return FileSendOutcome{0, true, false, {}};
-            SocketFileSender sender{stream_, file, control_, limits_.sendStallTimeout};
-            control_.sendAdvanced(limits_.sendStallTimeout);
-            FileSendOutcome out = co_await sendFileRange(sender, pieces_, offset, length);
-            control_.sendEnded();
-            if (control_.expired) {
-                out.unsupported = false;
-                out.error = text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
-            } else if (out.unsupported) {
-                noteFileSendUnavailable(out.error);
-            }
-            co_return out;
-        } else {
-            co_return co_await ByteSink::sendFile(file, offset, length);
-        }
-    }
-
-private:
-    Stream& stream_;
-    ConnectionControl& control_;
-    const ServerLimits& limits_;
-    FileSendPieceSize pieces_;  // kept from reply to reply on the connection
-};
 
 template <class Stream>
 asio::awaitable<void> answerProtocolError(StreamSink<Stream>& sink, const ProtocolError& e) {
@@ -228,9 +148,27 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
     closeStream(stream);
 }
 
+// Ends a connection whose reply watched for the client's leaving, once the
+// reply is out: stops sending and lets the watch's read take what the client
+// still sends (for at most the linger time), then closes. Returns once that
+// read has ended, as it refers to the caller's frame.
+template <class Stream>
+asio::awaitable<void> closeWatched(Stream& stream, ClientWatch<Stream>& watch, const ServerLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!watch.ended()) {
+        shutdownSend(stream);
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(limits.lingerTime);
+        co_await (watch.gone() || closeAtExpiry(timer, stream));
+    }
+    closeStream(stream);
+    while (!watch.ended()) co_await watch.gone();  // the close ends the read
+}
+
 // Closes the stream when the connection's deadline passes while it waits
 // for the client (for a request, or to take a reply's bytes), or when it is
-// evicted while waiting. Runs until cancelled.
+// evicted: while it waits for a request, or in the socket write of a reply
+// that was evicted as stalled. Runs until cancelled.
 template <class Stream>
 asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
     for (;;) {
@@ -238,7 +176,7 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
         co_await control.timer.async_wait(useTuple);
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (control.deadline != Clock::time_point::max() && (control.evicted || Clock::now() >= control.deadline)) {
+        if (control.deadline != Clock::time_point::max() && (control.evictedNow() || Clock::now() >= control.deadline)) {
             control.expired = true;
             control.deadline = Clock::time_point::max();
             closeStream(stream);
@@ -274,15 +212,35 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         // handler reads bodies, so none is asked for and the connection ends
         // after the reply instead.
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
+        ClientWatch<Stream> watch(stream, buffer, maxDrainedBody);
         ResponseFramer framer(sink,
-                              RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld});
+                              RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
+                              &watch);
         if (request.target == "*" && request.method == "OPTIONS") {
             framer.header().set("Content-Length", "0");
             framer.writeHeader(200);
         } else {
-            co_await handler(framer, request);
+            std::exception_ptr thrown;
+            try {
+                co_await handler(framer, request);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            if (thrown) {
+                // The watch's read refers to this frame: it ends first.
+                if (watch.started()) {
+                    closeStream(stream);
+                    while (!watch.ended()) co_await watch.gone();
+                }
+                std::rethrow_exception(thrown);
+            }
         }
         co_await framer.finish();
+        if (watch.started()) {
+            // What the client sent meanwhile is gone: no request can follow.
+            co_await closeWatched(stream, watch, limits);
+            co_return;
+        }
         if (!framer.keepConnection()) {
             co_await lingeringClose(stream, limits);
             co_return;

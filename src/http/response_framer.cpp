@@ -1,6 +1,10 @@
 #include "http/response_framer.hpp"
 
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -91,7 +95,7 @@ asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view da
     // The hold and the new data go out together with the head.
     std::string sniffSource = hold_;
     if (sniffSource.size() < sniffLength) sniffSource.append(data.substr(0, sniffLength - sniffSource.size()));
-    const std::string head = buildHead(facts_.isHead ? std::string_view() : std::string_view(sniffSource));
+    const std::string head = buildHead(sniffSource);
     headSent_ = true;
     std::string sizeLine;
     std::array<asio::const_buffer, 5> buffers;
@@ -142,10 +146,11 @@ asio::awaitable<WriteResult> ResponseFramer::write(std::string_view data) {
 
     if (!headSent_) {
         if (hold_.size() + data.size() <= responseHoldSize) {
-            if (!facts_.isHead) hold_.append(data);
+            hold_.append(data);  // for HEAD too: the type is sniffed as for GET, nothing is sent
             co_return WriteResult{data.size(), cut};
         }
-        if (!declaredLength_ && !facts_.isHead) {
+        // A HEAD reply is framed as the GET reply would be, without its body.
+        if (!declaredLength_) {
             if (facts_.version >= 11) chunked_ = true;
             else closeAfter_ = true;  // the end of the body is the end of the connection
         }
@@ -166,7 +171,7 @@ asio::awaitable<text::Error> ResponseFramer::flush() {
     if (status_ == 0) writeHeader(200);
     if (failed_) co_return connectionFailed();
     if (headSent_) co_return text::Error();  // nothing is held once the head is out
-    if (bodyAllowed(status_) && !declaredLength_ && !facts_.isHead) {
+    if (bodyAllowed(status_) && !declaredLength_) {
         if (facts_.version >= 11) chunked_ = true;
         else closeAfter_ = true;
     }
@@ -199,6 +204,15 @@ asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFil
     co_return FileWriteResult{out.sent, false, out.error};
 }
 
+asio::awaitable<void> ResponseFramer::clientGone() {
+    if (presence_) {
+        co_await presence_->gone();
+        co_return;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));  // ends only when cancelled
+}
+
 asio::awaitable<void> ResponseFramer::finish() {
     if (status_ == 0) writeHeader(200);
     if (failed_) co_return;
@@ -209,7 +223,7 @@ asio::awaitable<void> ResponseFramer::finish() {
             declaredLength_ = bodyCount_;
         }
         if (text::Error e = co_await sendHeadAndBody({})) failed_ = true;
-    } else if (chunked_) {
+    } else if (chunked_ && !facts_.isHead) {
         std::array<asio::const_buffer, 1> last{asio::buffer("0\r\n\r\n", 5)};
         if (text::Error e = co_await sink_.send(last)) failed_ = true;
     }

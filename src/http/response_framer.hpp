@@ -33,6 +33,14 @@ public:
                                                       std::int64_t length);
 };
 
+// The connection's reading side, as far as a reply in progress needs it.
+class ClientPresence {
+public:
+    virtual ~ClientPresence() = default;
+    // As ResponseWriter::clientGone.
+    virtual asio::awaitable<void> gone() = 0;
+};
+
 struct RequestFacts {
     bool isHead = false;
     int version = 11;
@@ -43,7 +51,9 @@ inline constexpr std::size_t responseHoldSize = 2048;
 
 class ResponseFramer final : public ResponseWriter {
 public:
-    ResponseFramer(ByteSink& sink, RequestFacts facts) : sink_(sink), facts_(facts), closeAfter_(!facts.keepAlive) {}
+    // Without a presence, clientGone completes only when cancelled.
+    ResponseFramer(ByteSink& sink, RequestFacts facts, ClientPresence* presence = nullptr)
+        : sink_(sink), presence_(presence), facts_(facts), closeAfter_(!facts.keepAlive) {}
 
     Headers& header() override { return headers_; }
     void writeHeader(int status) override;
@@ -54,6 +64,7 @@ public:
     // one write() would have sent.
     asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                std::int64_t length) override;
+    asio::awaitable<void> clientGone() override;
 
     // Called once the handler has returned: sends what is still held and
     // ends the body.
@@ -69,6 +80,7 @@ private:
     asio::awaitable<text::Error> sendBody(std::string_view data);
 
     ByteSink& sink_;
+    ClientPresence* presence_;
     RequestFacts facts_;
     Headers headers_;
     Headers frozen_;  // the headers as they stood at writeHeader

@@ -4,10 +4,6 @@
 
 namespace http {
 
-asio::awaitable<FileWriteResult> ResponseWriter::writeFile(platform::ReadableFile&, std::int64_t, std::int64_t) {
-    co_return FileWriteResult{0, true, {}};
-}
-
 asio::awaitable<void> plainTextError(ResponseWriter& w, int status, std::string_view message) {
     Headers& h = w.header();
     h.erase("Content-Length");

@@ -29,6 +29,8 @@ struct FileWriteResult {
     bool positionMayHaveMoved = false;
 };
 
+// Every member is pure: a wrapper that forgot one would quietly break what
+// it wraps (a stream never flushed, a file copied, a vanished client kept).
 class ResponseWriter {
 public:
     virtual ~ResponseWriter() = default;
@@ -42,14 +44,21 @@ public:
     virtual asio::awaitable<WriteResult> write(std::string_view data) = 0;
     // Sends the head and whatever is held now, for a reply that trickles
     // out over time; the body then ends with the reply, never with a
-    // Content-Length. A writer that holds nothing has nothing to do.
-    virtual asio::awaitable<text::Error> flush() { co_return text::Error(); }
+    // Content-Length.
+    virtual asio::awaitable<text::Error> flush() = 0;
     // Sends length bytes of the file from offset as body bytes, the same on
     // the wire as write() of them, without copying them through the program
     // where the connection allows it; the file's position is left alone.
-    // Declines, sending nothing, where it does not (the default).
+    // Declines, sending nothing, where it does not.
     virtual asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
-                                                       std::int64_t length);
+                                                       std::int64_t length) = 0;
+    // Completes once the client has gone: it closed or reset the connection,
+    // or sent more than a reply in progress lets it (what it sends is read
+    // and dropped). For a reply that waits long between writes, raced with
+    // its own waits. The first call starts the reading, and the connection
+    // then ends with the reply. Where nothing can tell, it completes only
+    // when cancelled.
+    virtual asio::awaitable<void> clientGone() = 0;
 };
 
 using Handler = std::function<asio::awaitable<void>(ResponseWriter&, const Request&)>;

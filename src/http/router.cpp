@@ -46,10 +46,6 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
 
 }  // namespace
 
-asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request) const {
-    co_await serve(w, request, decide(request));
-}
-
 asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, const RouteDecision& d) const {
     switch (d.kind) {
         case RouteDecision::Kind::badStarTarget:

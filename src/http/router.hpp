@@ -30,7 +30,6 @@ public:
     void handle(std::string pattern, Handler handler, RouteEffect effect = RouteEffect::readsOnly);
 
     RouteDecision decide(const Request& request) const;
-    asio::awaitable<void> serve(ResponseWriter& w, const Request& request) const;
     // Carries out a decision made by decide for this request.
     asio::awaitable<void> serve(ResponseWriter& w, const Request& request, const RouteDecision& decision) const;
 

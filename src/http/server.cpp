@@ -120,8 +120,11 @@ asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::st
         if (counted < cap) co_return;
         if (victim) {
             victim->evictionAsked = true;
-            victim->evict();
-            co_return;
+            if (co_await victim->evict(stalledBefore)) co_return;
+            // It began a request after it was chosen: it stays, and the
+            // choice is made again.
+            victim->evictionAsked = false;
+            continue;
         }
         // Every connection has a request in progress: the new one waits
         // until one of them ends, falls idle or stalls long enough.

@@ -199,8 +199,7 @@ def test_every_stream_gets_each_change(server, plugin, open_stream):
 
 @pytest.fixture
 def fresh_server(tmp_path):
-    """A helper of its own: a stream the client has left holds its place
-    until its next comment fails, and the module's helper has seen many."""
+    """A helper of its own, with all 64 places free."""
     web = tmp_path / "web"
     web.mkdir()
     s = Server(tmp_path, web)
@@ -219,6 +218,18 @@ def test_the_65th_stream_is_turned_away(fresh_server):
     assert b"64" in r.body
     # Other requests are served meanwhile.
     assert get(server, "/status").status == 200
+    # A closed tab gives its place back at once, not at its next write.
+    streams.pop().close()
+    deadline = time.monotonic() + SLACK
+    while True:
+        newcomer = EventStream(server)
+        if newcomer.status == 200 or time.monotonic() >= deadline:
+            break
+        newcomer.close()
+        time.sleep(0.02)
+    streams.append(newcomer)
+    assert newcomer.status == 200, "answered 503: the closed stream still holds its place"
+    newcomer.next_status()
     for s in streams:
         s.close()
 
@@ -254,12 +265,33 @@ def test_the_first_message_names_the_helper_run(tmp_path):
     assert ids[0] != ids[1]
 
 
+def test_a_client_that_sends_on_its_stream_is_cut_off_beyond_a_bound(server):
+    """What a client sends on its stream is read and dropped, up to 256 KiB;
+    beyond that the stream ends."""
+    stream = EventStream(server)
+    try:
+        stream.next_status()
+        stream.sock.sendall(b"x" * 200_000)
+        with pytest.raises(TimeoutError):
+            stream.next(0.3)  # still open: nothing but the wait ends it
+        with pytest.raises((EOFError, ConnectionError)):
+            stream.sock.sendall(b"x" * 100_000)
+            while True:  # until the server closes
+                stream._recv(time.monotonic() + START_TIMEOUT)
+    finally:
+        stream.close()
+
+
 def test_methods_and_host_guard(server):
     r = get(server, "/events", method="POST")
     assert r.status == 405 and r.header("Allow") == "GET, HEAD"
     head = get(server, "/events", method="HEAD")
     assert head.status == 200 and head.header("Content-Type") == "text/event-stream; charset=utf-8"
     assert not head.has("Content-Length")
+    stream = EventStream(server)
+    stream.close()
+    # Framed as the GET reply is, without its body.
+    assert head.header("Transfer-Encoding") == stream.headers["transfer-encoding"] == "chunked"
     refused = get(server, "/events", headers={"Host": "evil.example:9417"})
     assert refused.status == 403
 

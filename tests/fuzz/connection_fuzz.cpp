@@ -92,10 +92,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // One loop for every input, made before the routes and so outliving
+    // them: the status watcher behind /events keeps its timers on the loop
+    // of its first stream.
+    static asio::io_context io;
+    io.restart();
     const http::Handler& handler = routes();
     const std::string input(reinterpret_cast<const char*>(data), size);
 
-    asio::io_context io;
     boost::beast::test::stream server(io), client(io);
     server.connect(client);
     server.append(input);

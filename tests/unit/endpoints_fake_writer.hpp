@@ -1,10 +1,12 @@
 #pragma once
 // Test doubles for the endpoint handlers: an in-memory response writer, a
 // request builder, a runner for one handler call, and a scratch directory.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -47,6 +49,14 @@ public:
         body.append(data.substr(0, accepted));
         if (accepted < data.size()) co_return http::WriteResult{accepted, text::Error("write: connection closed")};
         co_return http::WriteResult{accepted, {}};
+    }
+
+    asio::awaitable<text::Error> flush() override { co_return text::Error(); }  // nothing is held
+
+    // The client stays: completes only when cancelled.
+    asio::awaitable<void> clientGone() override {
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
     // With sendsFiles, file ranges are taken as a socket would take them:

@@ -6,12 +6,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +218,158 @@ TEST(ConnectionLoop, LingeringCloseEndsByTimeOrByBytes) {
         if (c.lingerTime == 1h) {
             EXPECT_EQ(lingered, c.lingerBytes) << c.name;
         }
+    }
+}
+
+// A handler that waits for the client's leaving, as an event stream does:
+// the connection's read ends the wait when the client closes, or when it
+// sends more than a reply in progress lets it.
+TEST(ConnectionLoop, AReplyThatWatchesTheClientEndsWhenTheClientGoes) {
+    struct Case {
+        const char* name;
+        std::size_t sent;  // bytes after the request, in 64 KiB pieces
+        bool closes;       // the client closes after sending them
+        bool gone;
+    } cases[] = {
+        {"closed", 0, true, true},
+        {"up to the limit, still there", http::maxDrainedBody, false, false},
+        {"beyond the limit", http::maxDrainedBody + 1, false, true},
+        {"beyond the limit with the request", http::maxDrainedBody + 1, true, true},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        TestStream server(io), client(io);
+        server.connect(client);
+        bool watching = false;
+        bool gone = false;
+        bool ended = false;
+        const http::Handler handler = [&](http::ResponseWriter& w, const http::Request&) -> asio::awaitable<void> {
+            (void)co_await w.flush();
+            watching = true;
+            co_await w.clientGone();
+            gone = true;
+        };
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await http::serveStream(server, handler);
+                ended = true;
+            },
+            asio::detached);
+        // Part of what is sent may arrive with the request, before the watch.
+        std::string input = "GET /events HTTP/1.1\r\n" + host + "\r\n" + std::string(std::min<std::size_t>(c.sent, 1000), 'x');
+        client.write_some(asio::buffer(input));
+        io.run_for(100ms);
+        ASSERT_TRUE(watching) << c.name;
+        for (std::size_t left = c.sent - std::min<std::size_t>(c.sent, 1000); left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, 65536);
+            client.write_some(asio::buffer(std::string(n, 'x')));
+            left -= n;
+            io.run_for(10ms);
+        }
+        if (c.closes) client.close();
+        io.run_for(200ms);
+        EXPECT_EQ(gone, c.gone) << c.name;
+        EXPECT_EQ(ended, c.gone) << c.name;
+        EXPECT_TRUE(std::string(client.str()).starts_with("HTTP/1.1 200 OK\r\n")) << c.name;
+    }
+}
+
+// The watch's read refers to the connection's frame, which a throwing
+// handler unwinds: the read ends first (ASan sees it otherwise).
+TEST(ConnectionLoop, AHandlerThatThrowsWhileWatchingEndsItsConnection) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    TestStream server(io), client(io);
+    server.connect(client);
+    const http::Handler handler = [](http::ResponseWriter& w, const http::Request&) -> asio::awaitable<void> {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        pause.expires_after(20ms);
+        co_await (pause.async_wait(asio::use_awaitable) || w.clientGone());
+        throw std::runtime_error("handler failed");
+    };
+    bool ended = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await http::serveStream(server, handler);
+            ended = true;
+        },
+        asio::detached);
+    client.write_some(asio::buffer("GET /events HTTP/1.1\r\n" + host + "\r\n"));
+    io.run_for(500ms);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(std::string(client.str()).empty());
+}
+
+// The accept loop chooses a connection to evict from what it saw; the
+// connection decides on its own thread. One that has begun a request by
+// then answers it whole.
+TEST(ConnectionLoop, EvictionNeverCutsAReplyThatBeganBeforeIt) {
+    enum class When { idle, requestAlreadyRead, requestInProgress };
+    struct Case {
+        const char* name;
+        When when;
+        bool closes;      // the eviction is taken
+        bool answered;    // the request sent is answered whole
+        bool goesOn;      // a second request is answered too
+    } cases[] = {
+        {"idle: closed at once", When::idle, true, false, false},
+        {"its head already read: answered, then closed", When::requestAlreadyRead, true, true, false},
+        {"a request in progress: declined", When::requestInProgress, false, true, true},
+    };
+    for (const auto& c : cases) {
+        asio::io_context io;
+        TestStream server(io), client(io);
+        server.connect(client);
+        auto control = std::make_shared<http::ConnectionControl>(io.get_executor());
+        bool handlerBegun = false;
+        // As an action waits for the plugin, then answers in two writes.
+        const http::Handler handler = [&](http::ResponseWriter& w, const http::Request& r) -> asio::awaitable<void> {
+            handlerBegun = true;
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            pause.expires_after(20ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            (void)co_await w.write("first part of " + r.path + ", ");
+            (void)co_await w.flush();
+            (void)co_await w.write("second part of " + r.path);
+        };
+        bool ended = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await http::serveStream(server, handler, http::ServerLimits{}, *control);
+                ended = true;
+            },
+            asio::detached);
+        io.poll();
+        std::optional<bool> taken;
+        const auto evict = [&] {
+            asio::co_spawn(io, [&]() -> asio::awaitable<void> { taken = co_await control->evict(0); }, asio::detached);
+        };
+        const std::string request = "GET /a HTTP/1.1\r\n" + host + "\r\n";
+        if (c.when == When::idle) {
+            evict();
+        } else if (c.when == When::requestAlreadyRead) {
+            // The eviction is decided before the read of the head completes.
+            evict();
+            client.write_some(asio::buffer(request));
+        } else {
+            client.write_some(asio::buffer(request));
+            while (!handlerBegun) io.run_one();
+            evict();
+        }
+        io.run_for(200ms);
+        ASSERT_TRUE(taken.has_value()) << c.name;
+        EXPECT_EQ(*taken, c.closes) << c.name;
+        const std::string reply(client.str());
+        EXPECT_EQ(reply.find("second part of /a") != std::string::npos && reply.ends_with("0\r\n\r\n"), c.answered)
+            << c.name << ": " << reply;
+        boost::system::error_code ignored;  // the server may have closed: then nothing answers
+        client.write_some(asio::buffer("GET /b HTTP/1.1\r\n" + host + "\r\n"), ignored);
+        io.run_for(200ms);
+        EXPECT_EQ(std::string(client.str()).find("second part of /b") != std::string::npos, c.goesOn) << c.name;
+        EXPECT_EQ(ended, !c.goesOn) << c.name;
     }
 }
 

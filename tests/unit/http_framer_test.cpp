@@ -139,6 +139,42 @@ TEST(ResponseFramer, NoBodyStatusesAndHead) {
     }
 }
 
+// The head of a HEAD reply is the one GET gets for the same writes: the
+// same framing headers and the same sniffed type, and no body.
+TEST(ResponseFramer, HeadAnswersTheHeadOfGet) {
+    using Writes = std::function<asio::awaitable<void>(http::ResponseFramer&)>;
+    const Writes flushed = [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        w.header().set("Content-Type", "text/event-stream");
+        (void)co_await w.flush();
+    };
+    const Writes declared = [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        w.header().set("Content-Length", "3000");
+        (void)co_await w.write(std::string(3000, 'd'));
+    };
+    const struct {
+        const char* name;
+        Writes writes;
+    } replies[] = {
+        {"small, sniffed", writes("<html><p>hi</p>")},
+        {"beyond the hold, no length", writes("<html>" + std::string(5000, 'x'))},
+        {"declared length", declared},
+        {"flushed stream", flushed},
+    };
+    const auto withoutDate = [](std::string head) {
+        const auto at = head.find("Date: ");
+        return at == std::string::npos ? head : head.erase(at, head.find("\r\n", at) + 2 - at);
+    };
+    for (const int version : {11, 10}) {
+        for (const auto& r : replies) {
+            const Framed get = frame({false, version, true}, r.writes);
+            const Framed head = frame({true, version, true}, r.writes);
+            EXPECT_EQ(withoutDate(head.head()), withoutDate(get.head())) << r.name << " HTTP/" << version;
+            EXPECT_EQ(head.bytes, head.head()) << r.name << " HTTP/" << version;
+            EXPECT_EQ(head.keep, get.keep) << r.name << " HTTP/" << version;
+        }
+    }
+}
+
 TEST(ResponseFramer, StatusDefaultsTo200AndLaterStatusesAreIgnored) {
     const Framed f = frame({false, 11, true}, [](http::ResponseFramer& w) -> asio::awaitable<void> {
         (void)co_await w.write("");

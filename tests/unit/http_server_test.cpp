@@ -401,7 +401,9 @@ TEST(Server, AReplyTheClientStopsTakingEndsAfterTheStallLimit) {
     for (const std::string& target : bigTargets()) {
         WindowedReader stalled(server.port());
         stalled.send(get(target));
-        // The one place is free once the stalled reply is given up.
+        // Its reply has begun: the one place is held by a request in
+        // progress, and free once the stalled reply is given up.
+        stalled.readBody(1, 1);
         Client fresh(server.port());
         fresh.send(get("/"));
         EXPECT_EQ(fresh.readStatus(10s), 200) << target;

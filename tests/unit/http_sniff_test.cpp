@@ -117,6 +117,7 @@ TEST(Sniff, EdgeCases) {
         {ftypBox("isom", "avc1"), binary, "no mp4 brand"},
         {ftypBox("isom", "mp41").substr(0, 19), binary, "the ftyp box is longer than the data"},
         {"\x00\x00\x00\x0E" "ftypmp42\x00\x00"s, binary, "box size not a multiple of 4"},
+        {"\x00\x00\x00\x0C" "moovmp42\x00\x00\x00\x00"s, binary, "a well-sized first box that is not ftyp"},
         {ebml("\x42\x82\x88matroska"), binary, "another doc type"},
         {ebml("\x42\x82\x86\x00\x00webm"s), "video/webm", "doc type after zero padding"},
         {ebml("\x42\x82\x40\x04webm"), "video/webm", "a two-byte element size"},
