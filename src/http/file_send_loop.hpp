@@ -88,9 +88,15 @@ boost::asio::awaitable<FileSendOutcome> sendFileRange(Sender& sender, FileSendPi
                 out.fileEnded = true;
                 co_return out;
             }
-            if (out.sent < length) co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                                              boost::asio::use_awaitable);
-            break;
+            if (out.sent == length) break;
+            // The socket took all it was given and may take more: the loop
+            // gets a turn first. It took less: it is full, and the wait until
+            // it takes more is the loop's turn.
+            if (sent == count) {
+                co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                break;
+            }
+            [[fallthrough]];
         case Status::wouldBlock:
             if (const boost::system::error_code ec = co_await sender.waitWritable()) {
                 out.error = text::Error("wait for socket: " + ec.message());

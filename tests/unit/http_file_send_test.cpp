@@ -101,7 +101,8 @@ TEST(FileSendLoop, ShortStepsAndWouldBlockResumeAtTheOffsetReached) {
     };
     const std::vector<Case> cases = {
         {"whole at once", 0, 300'000, {}, 0},
-        {"short steps", 10, 200'000, {sent(1), sent(4095), sent(SIZE_MAX), sent(7)}, 0},
+        // A step that takes less than asked found the socket full: wait.
+        {"short steps", 10, 200'000, {sent(1), sent(4095), sent(SIZE_MAX), sent(7)}, 3},
         {"would block before anything", 0, 100'000, {sent(0, Status::wouldBlock), sent(0, Status::wouldBlock)}, 2},
         {"bytes, then would block", 5000, 150'000,
          {sent(1000, Status::wouldBlock), sent(3, Status::wouldBlock), sent(65536)}, 2},
