@@ -9,7 +9,8 @@
 #
 # Usage: bench/run.sh [small|status|static|idle|actions]...   (default: all)
 # Environment: DURATION (5s) per cell, PASSES (3), WARMUP (1s, 0 to skip),
-#   IDLE_CONNS (8) and IDLE_MS (10) for the idle section, HELPER (the
+#   IDLE_CONNS (8) and IDLE_MS (10) for the idle section, STATIC_SIZES
+#   ("1K 64K 1M 16M") and STATIC_CONNS ("1 16 64") for the static rows, HELPER (the
 #   binary), BASELINE (a second helper binary measured in the same cells, to
 #   compare two builds), RAW=FILE keeps the per-cell figures, VERBOSE=1
 #   prints each cell.
@@ -24,6 +25,8 @@ passes=${PASSES:-3}
 warmup=${WARMUP:-1s}
 idle_conns=${IDLE_CONNS:-8}
 idle_ms=${IDLE_MS:-10}
+static_sizes=${STATIC_SIZES:-1K 64K 1M 16M}
+static_conns=${STATIC_CONNS:-1 16 64}
 work=$(mktemp -d /tmp/helper-bench.XXXXXX)
 chmod 755 "$work"   # nginx's worker runs as an unprivileged user
 raw=$work/raw.tsv
@@ -230,16 +233,16 @@ section_status() {
 }
 
 section_static() {
-  echo "== static: 1 KiB, 64 KiB, 1 MiB and 16 MiB files"
+  echo "== static: files of $static_sizes at $static_conns connections"
   mkdir -p "$work/web"
   local size rows=() c
   for size in 1K 64K 1M 16M; do head -c "$size" /dev/urandom >"$work/web/file-$size.bin"; done
   start_helper "$work/web"; start_nginx "$work/web"
   print_idle_rss
   local h="http://127.0.0.1:$helper_port" n="http://127.0.0.1:$nginx_port"
-  for size in 1K 64K 1M 16M; do
+  for size in $static_sizes; do
     check_ok "$h/file-$size.bin" "$n/file-$size.bin"
-    for c in 1 16 64; do rows+=("static $size|$c|$h/file-$size.bin|$n/file-$size.bin"); done
+    for c in $static_conns; do rows+=("static $size|$c|$h/file-$size.bin|$n/file-$size.bin"); done
   done
   interleave static rps "$report" "${rows[@]}"
   print_peak_rss

@@ -11,6 +11,7 @@
 #include "ipc/ipc_dir.hpp"
 #include "ipc/ready_heartbeat.hpp"
 #include "log/log.hpp"
+#include "platform/file_send.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     logging::logf("[helper] version %s", options.version);
     logging::logf("[helper] listening on %s web_root=%s ipc_dir=%s pid=%d", server.address(), webRoot, ipcDir,
                   platform::processId());
+    const platform::FileSendPath& fileSends = platform::fileSendPath();
+    logging::logf("[helper] file bodies path=%s reason=%s", fileSends.name, fileSends.reason);
 
     text::Error error = server.serve();
     logging::logf("[helper] serve error: %v", error);

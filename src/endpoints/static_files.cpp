@@ -25,8 +25,6 @@ namespace {
 
 // ---- sending a file's bytes
 
-constexpr std::size_t sendChunkSize = 64 * 1024;
-
 // The first chunk of a file, read before the reply starts (its first bytes
 // decide the type of a file without a known extension) and sent first, so
 // the file is read once and never rewound. The buffer serves the later
@@ -50,7 +48,7 @@ std::size_t readUpTo(platform::ReadableFile& file, char* data, std::size_t size)
 }
 
 // Reads up to min(length, limit) bytes from the current position.
-FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length, std::size_t limit = sendChunkSize) {
+FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length, std::size_t limit = http::bodyPieceSize) {
     FirstChunk chunk;
     chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(limit)));
     // Not zero-filled: every byte sent has been read into it first.

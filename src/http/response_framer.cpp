@@ -15,8 +15,9 @@
 
 namespace http {
 
-asio::awaitable<FileSendOutcome> ByteSink::sendFile(platform::ReadableFile&, std::int64_t, std::int64_t) {
-    co_return FileSendOutcome{0, true, false, {}};
+asio::awaitable<FileSendOutcome> ByteSink::sendFile(platform::ReadableFile&, std::int64_t, std::int64_t,
+                                                    std::string_view) {
+    co_return declinedFileSend();
 }
 
 namespace {
@@ -187,16 +188,29 @@ asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFil
     if (failed_ || facts_.isHead || !bodyAllowed(status_) || !declaredLength_ || length <= 0 ||
         length > *declaredLength_ - bodyCount_)
         co_return declined;
+    // The head (with what is held) goes with the file's first bytes.
+    std::string head;
     if (!headSent_) {
         if (hold_.size() + static_cast<std::size_t>(length) <= responseHoldSize || !frozen_.has("Content-Type"))
             co_return declined;
-        if (text::Error e = co_await sendHeadAndBody({})) {
-            failed_ = true;
-            co_return FileWriteResult{0, false, e};
-        }
+        head = buildHead(hold_);
+        head += hold_;
+        hold_.clear();
+        headSent_ = true;
     }
-    const FileSendOutcome out = co_await sink_.sendFile(file, offset, length);
-    if (out.unsupported) co_return FileWriteResult{0, true, {}, true};  // nothing went out
+    const FileSendOutcome out = co_await sink_.sendFile(file, offset, length, head);
+    if (out.unsupported) {
+        // No file byte went out; what is left of the head goes now.
+        if (out.headSent < head.size()) {
+            const std::string_view rest = std::string_view(head).substr(out.headSent);
+            std::array<asio::const_buffer, 1> buffers{asio::buffer(rest.data(), rest.size())};
+            if (text::Error e = co_await sink_.send(buffers)) {
+                failed_ = true;
+                co_return FileWriteResult{0, false, e};
+            }
+        }
+        co_return FileWriteResult{0, true, {}, out.asked};
+    }
     bodyCount_ += out.sent;
     if (out.fileEnded)
         co_return FileWriteResult{out.sent, false, text::Error("read " + file.path() + ": the file ended before the length announced")};

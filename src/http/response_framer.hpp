@@ -14,23 +14,35 @@
 
 namespace http {
 
-// How a range of a file went to the connection.
+// How a range of a file, and the bytes given to go before it, went to the
+// connection.
 struct FileSendOutcome {
-    std::int64_t sent = 0;
-    bool unsupported = false;  // nothing went out: the caller copies instead
-    bool fileEnded = false;    // the file is shorter than the range now
-    text::Error error;         // the connection failed (or why it is unsupported)
+    std::int64_t sent = 0;      // bytes of the file
+    std::size_t headSent = 0;   // bytes of those given to go before it
+    bool unsupported = false;   // no file byte went out: the caller copies instead
+    bool noSuchCall = false;    // nor will any later file's: the system lacks the call
+    bool asked = false;         // the system was asked: the file's position may have moved
+    bool fileEnded = false;     // the file is shorter than the range now
+    text::Error error;          // the connection failed (or why it is unsupported)
 };
+
+// Nothing went out, and the system was not asked.
+inline FileSendOutcome declinedFileSend() {
+    FileSendOutcome out;
+    out.unsupported = true;
+    return out;
+}
 
 // Where framed bytes go: the connection's socket, or memory in tests.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) = 0;
-    // Sends a range of the file as it stands on disk; unsupported by
-    // default.
+    // Sends head, then a range of the file as it stands on disk, where the
+    // sink can hand files to the system; the head may then leave with the
+    // first bytes of the file. Unsupported by default, sending nothing.
     virtual asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                                      std::int64_t length);
+                                                      std::int64_t length, std::string_view head);
 };
 
 // The connection's reading side, as far as a reply in progress needs it.

@@ -16,6 +16,11 @@ namespace http {
 
 namespace asio = boost::asio;
 
+// Body bytes handed to a connection at once: one socket write, one chunk
+// of a file copied through the program, the first piece of a file sent
+// without copies where the reader's pace is unknown.
+inline constexpr std::size_t bodyPieceSize = 64 * 1024;
+
 struct [[nodiscard]] WriteResult {
     std::size_t written = 0;  // bytes accepted, also on failure
     text::Error error;

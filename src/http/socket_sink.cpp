@@ -1,7 +1,5 @@
 #include "http/socket_sink.hpp"
 
-#include <atomic>
-
 #include "log/log.hpp"
 
 namespace http {
@@ -12,15 +10,14 @@ std::string stallText(std::chrono::milliseconds limit) {
     return "the client took no bytes of the reply for " + amount;
 }
 
-namespace {
-std::atomic<bool> copyFiles{false};
+void FileSendSwitch::record(const FileSendOutcome& out) {
+    if (out.noSuchCall && !copying_.exchange(true, std::memory_order_relaxed))
+        logging::serverLine("http: files are copied to connections from now on: " + out.error.message());
 }
 
-bool fileSendUnavailable() { return copyFiles.load(std::memory_order_relaxed); }
-
-void noteFileSendUnavailable(const text::Error& why) {
-    if (!copyFiles.exchange(true, std::memory_order_relaxed))
-        logging::serverLine("http: files are copied to connections from now on: " + why.message());
+FileSendSwitch& processFileSends() {
+    static FileSendSwitch sends(platform::fileSendPath().bySystem);
+    return sends;
 }
 
 }  // namespace http

@@ -1,7 +1,8 @@
 #pragma once
 // How a reply's bytes leave: socket writes that tell the connection of their
 // progress, file ranges handed to the system where it can send them without
-// copies, and the process-wide switch to copying where it cannot.
+// copies, and the switch to copying where it cannot.
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "http/connection.hpp"
@@ -24,17 +26,28 @@ namespace socket_sink_detail {
 using error_code = boost::system::error_code;
 inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
-// Bytes per socket write, as asio::async_write would take them.
-inline constexpr std::size_t writeStep = 65536;
-
 }  // namespace socket_sink_detail
 
 std::string stallText(std::chrono::milliseconds limit);
 
-// Once a file could not be sent without copies (the system lacks the call,
-// or refuses it for such files), every later one is copied: logged once.
-bool fileSendUnavailable();
-void noteFileSendUnavailable(const text::Error& why);
+// Whether file ranges are handed to the system or copied through the
+// program. It starts as the platform decided at start-up. A file that one
+// system cannot send (a file system that refuses, a locked range) is copied
+// on its own; only a system that lacks the call switches every later file
+// to copying, logged once.
+class FileSendSwitch {
+public:
+    explicit FileSendSwitch(bool bySystem) : copying_(!bySystem) {}
+    bool copying() const { return copying_.load(std::memory_order_relaxed); }
+    // Takes in how one file send went.
+    void record(const FileSendOutcome& out);
+
+private:
+    std::atomic<bool> copying_;
+};
+
+// The process's own, shared by every connection.
+FileSendSwitch& processFileSends();
 
 // The steps of a file send on a TCP socket.
 struct SocketFileSender {
@@ -43,8 +56,8 @@ struct SocketFileSender {
     ConnectionControl& control;
     std::chrono::milliseconds stallLimit;
 
-    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count) {
-        return platform::sendFileStep(socket, file, offset, count);
+    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count, std::span<const char> head) {
+        return platform::sendFileStep(socket, file, offset, count, head);
     }
     asio::awaitable<socket_sink_detail::error_code> waitWritable() {
         auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write, socket_sink_detail::useTuple);
@@ -58,8 +71,14 @@ struct SocketFileSender {
 template <class Stream>
 class StreamSink final : public ByteSink {
 public:
-    StreamSink(Stream& stream, ConnectionControl& control, const ServerLimits& limits)
-        : stream_(stream), control_(control), limits_(limits) {}
+    StreamSink(Stream& stream, ConnectionControl& control, const ServerLimits& limits,
+               FileSendSwitch& fileSends = processFileSends())
+        : stream_(stream),
+          control_(control),
+          limits_(limits),
+          fileSends_(fileSends),
+          pieces_(platform::fileSendPath().stepWaitsForReader) {}
+
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
         using socket_sink_detail::error_code;
         std::size_t advanced = 0;
@@ -69,7 +88,7 @@ public:
                 advanced = total;
                 control_.sendAdvanced(limits_.sendStallTimeout);
             }
-            return socket_sink_detail::writeStep;
+            return bodyPieceSize;
         };
         control_.sendAdvanced(limits_.sendStallTimeout);
         auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, socket_sink_detail::useTuple);
@@ -79,23 +98,23 @@ public:
         co_return text::Error();
     }
 
-    asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                              std::int64_t length) override {
+    asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset, std::int64_t length,
+                                              std::string_view head) override {
         if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-            if (fileSendUnavailable()) co_return FileSendOutcome{0, true, false, {}};
+            if (fileSends_.copying()) co_return declinedFileSend();
             SocketFileSender sender{stream_, file, control_, limits_.sendStallTimeout};
             control_.sendAdvanced(limits_.sendStallTimeout);
-            FileSendOutcome out = co_await sendFileRange(sender, pieces_, offset, length);
+            FileSendOutcome out = co_await sendFileRange(sender, pieces_, offset, length, head);
             control_.sendEnded();
             if (control_.expired) {
                 out.unsupported = false;
+                out.noSuchCall = false;
                 out.error = text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
-            } else if (out.unsupported) {
-                noteFileSendUnavailable(out.error);
             }
+            fileSends_.record(out);
             co_return out;
         } else {
-            co_return co_await ByteSink::sendFile(file, offset, length);
+            co_return co_await ByteSink::sendFile(file, offset, length, head);
         }
     }
 
@@ -103,6 +122,7 @@ private:
     Stream& stream_;
     ConnectionControl& control_;
     const ServerLimits& limits_;
+    FileSendSwitch& fileSends_;
     FileSendPieceSize pieces_;  // kept from reply to reply on the connection
 };
 

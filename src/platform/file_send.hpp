@@ -5,30 +5,52 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
 namespace platform {
+
+// How file bodies leave on this system, decided once at start-up.
+struct FileSendPath {
+    bool bySystem = false;   // false: every file body is copied through the program
+    std::string_view name;   // "sendfile", "transmitfile" or "copy", for the log
+    std::string_view reason;  // one word, for the log: why this path
+    // A step ends only once all it asked for is sent (TransmitFile), not
+    // with what the socket takes at once (sendfile): it has to ask for
+    // little while the reader's pace is unknown.
+    bool stepWaitsForReader = false;
+};
+const FileSendPath& fileSendPath();
 
 struct FileSendStep {
     enum class Status {
         sent,         // `sent` bytes went out, perhaps fewer than asked
         wouldBlock,   // the socket takes nothing more now: wait until it is writable
         endOfFile,    // the file ends before the offset: it shrank
-        unsupported,  // this system, file or socket cannot send so; nothing went out
+        unsupported,  // this file or socket cannot be sent so; no file byte went out
+        noSuchCall,   // the system has no such call: no file will be sent so
         failed,       // error says why
     };
     Status status = Status::sent;
-    std::size_t sent = 0;
+    std::size_t sent = 0;      // file bytes
+    std::size_t headSent = 0;  // bytes of the head
     Error error;
 };
 
-// One step: sends up to count (more than 0) bytes of the file from offset on
-// the socket, without moving the file's position. POSIX: one sendfile(2)
-// call on the socket made non-blocking. Windows: one overlapped TransmitFile
-// completed through the socket's executor; never wouldBlock.
+// One step: sends what is given of the head (the bytes that go before the
+// file's, such as a reply's head), then up to count (more than 0) bytes of
+// the file from offset, on the socket, without moving the file's position.
+// The file's bytes follow only once the whole head is out; the head leaves
+// with them where the system allows, so that a reader gets both at once.
+// POSIX: send(2) with MSG_MORE and one sendfile(2) call on the socket made
+// non-blocking. Windows: the head by an overlapped write, then one
+// overlapped TransmitFile, both completed through the socket's executor;
+// never wouldBlock.
 // Error text: "sendfile path: reason" ("transmitfile path: reason").
 boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& socket, ReadableFile& file,
-                                                  std::int64_t offset, std::size_t count);
+                                                  std::int64_t offset, std::size_t count,
+                                                  std::span<const char> head = {});
 
 }  // namespace platform

@@ -187,3 +187,19 @@ def test_a_file_cut_short_while_it_is_sent_ends_the_connection(site, scratch):
         assert received < BIG
     status, _, body = fetch(site, "/just-over-hold.bin")
     assert status == 200 and len(body) == 3000
+
+
+def test_file_bodies_take_the_path_the_start_up_line_names(site, files):
+    """Client editions of Windows (Wine reports one) copy file bodies, since
+    TransmitFile runs two at a time system-wide there; Linux hands them to
+    sendfile. Either way a whole file and a range arrive byte for byte."""
+    line = site.wait_for_line(r"\[helper\] file bodies path=")
+    expected = "path=copy reason=client-edition" if IS_WINE else "path=sendfile reason=system-call"
+    assert line.endswith("[helper] file bodies " + expected), line
+    data = files["big.bin"]
+    status, _, body = fetch(site, "/big.bin")
+    assert status == 200 and body == data
+    status, headers, body = fetch(site, "/big.bin", {"Range": "bytes=4097-9000000"})
+    assert status == 206 and body == data[4097:9_000_001]
+    # Nothing switched the process over on the way.
+    assert not [l for l in site.lines if "copied to connections" in l]

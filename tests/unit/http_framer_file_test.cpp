@@ -32,10 +32,11 @@ public:
         co_return text::Error();
     }
     asio::awaitable<http::FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                                    std::int64_t length) override {
+                                                    std::int64_t length, std::string_view head) override {
         // A sink without a file path of its own (an in-memory stream) keeps the default.
-        if (!filesAllowed) co_return co_await ByteSink::sendFile(file, offset, length);
+        if (!filesAllowed) co_return co_await ByteSink::sendFile(file, offset, length, head);
         ++fileSends;
+        bytes.append(head);
         std::string data(static_cast<std::size_t>(length), '\0');
         EXPECT_FALSE(file.seek(offset));
         std::size_t got = 0;
@@ -45,7 +46,12 @@ public:
             got += r.value;
         }
         bytes.append(data, 0, got);
-        co_return http::FileSendOutcome{static_cast<std::int64_t>(got), false, got < data.size(), {}};
+        http::FileSendOutcome out;
+        out.sent = static_cast<std::int64_t>(got);
+        out.headSent = head.size();
+        out.asked = true;
+        out.fileEnded = got < data.size();
+        co_return out;
     }
 };
 

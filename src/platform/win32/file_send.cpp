@@ -8,8 +8,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/overlapped_ptr.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/win32/errors.hpp"
+#include "platform/win32/file_send_path.hpp"
 
 namespace platform {
 
@@ -36,7 +38,30 @@ bool isConnectionError(const boost::system::error_code& ec) {
     }
 }
 
+// The edition, asked by product type alone: VerifyVersionInfoW's answers
+// about version numbers depend on the executable's manifest, but not this one.
+win32::ProductType systemProductType() {
+    using win32::ProductType;
+    for (const ProductType type : {ProductType::workstation, ProductType::domainController, ProductType::server}) {
+        OSVERSIONINFOEXW want{};
+        want.dwOSVersionInfoSize = sizeof want;
+        want.wProductType = static_cast<BYTE>(type);
+        const DWORDLONG mask = VerSetConditionMask(0, VER_PRODUCT_TYPE, VER_EQUAL);
+        if (VerifyVersionInfoW(&want, VER_PRODUCT_TYPE, mask)) return type;
+    }
+    return ProductType::unknown;
+}
+
+static_assert(static_cast<BYTE>(win32::ProductType::workstation) == VER_NT_WORKSTATION);
+static_assert(static_cast<BYTE>(win32::ProductType::domainController) == VER_NT_DOMAIN_CONTROLLER);
+static_assert(static_cast<BYTE>(win32::ProductType::server) == VER_NT_SERVER);
+
 }  // namespace
+
+const FileSendPath& fileSendPath() {
+    static const FileSendPath path = win32::fileSendPathFor(systemProductType());
+    return path;
+}
 
 namespace win32 {
 
@@ -70,19 +95,30 @@ struct TransmitFileStart {
 }  // namespace win32
 
 asio::awaitable<FileSendStep> sendFileStep(asio::ip::tcp::socket& socket, ReadableFile& file, std::int64_t offset,
-                                           std::size_t count) {
+                                           std::size_t count, std::span<const char> head) {
     using Status = FileSendStep::Status;
+    auto token = asio::as_tuple(asio::use_awaitable);
+    std::size_t headSent = 0;
+    if (!head.empty()) {
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head.data(), head.size()), token);
+        if (ec) co_return FileSendStep{Status::failed, 0, n, Error("write tcp: " + ec.message())};
+        headSent = n;
+    }
     // TransmitFile takes a 32-bit count, and 0 would mean the whole file.
     const DWORD piece = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    auto token = asio::as_tuple(asio::use_awaitable);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(
         win32::TransmitFileStart{socket, reinterpret_cast<HANDLE>(file.nativeHandle()), offset, piece}, token);
     if (ec) {
-        const Status status = n == 0 && !isConnectionError(ec) ? Status::unsupported : Status::failed;
-        co_return FileSendStep{status, n, Error("transmitfile " + file.path() + ": " + ec.message())};
+        // Only a missing call holds for every file; anything else that sent
+        // nothing (a lock on the file, a file system that refuses) is this
+        // file's alone.
+        Status status = Status::failed;
+        if (ec.value() == ERROR_CALL_NOT_IMPLEMENTED) status = Status::noSuchCall;
+        else if (n == 0 && !isConnectionError(ec)) status = Status::unsupported;
+        co_return FileSendStep{status, n, headSent, Error("transmitfile " + file.path() + ": " + ec.message())};
     }
-    if (n == 0) co_return FileSendStep{Status::endOfFile, 0, {}};
-    co_return FileSendStep{Status::sent, n, {}};
+    if (n == 0) co_return FileSendStep{Status::endOfFile, 0, headSent, {}};
+    co_return FileSendStep{Status::sent, n, headSent, {}};
 }
 
 }  // namespace platform
