@@ -18,6 +18,10 @@ struct EventStreamLimits {
     // A comment this long after the last message, so that a vanished client
     // is noticed by a failed write.
     std::chrono::milliseconds commentPeriod{15'000};
+    // At most one event per this spell: a plugin that changes its heartbeat
+    // on every tick must not re-render every tab as often. The latest state
+    // follows at the end of the spell.
+    std::chrono::milliseconds eventGap{50};
 };
 
 http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventStreamLimits limits = {});

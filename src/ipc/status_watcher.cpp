@@ -6,6 +6,7 @@
 
 #include "ipc/pool_executor.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace ipc {
 
@@ -14,18 +15,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto lookPeriod = std::chrono::seconds(1);
-// Far enough for any live heartbeat that is not from the far future; a
-// longer wait is taken in steps, each with a fresh reading.
-constexpr auto longestExpiry = std::chrono::hours(1);
 
 // Windows compares names without regard to case, and so does the plugin
 // there; an ASCII fold is enough for these two names.
-bool sameName(const std::string& a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+bool sameName(std::string_view a, std::string_view b) { return text::equalsIgnoreCase(a, b); }
 
 }  // namespace
 
@@ -51,6 +44,16 @@ std::unique_ptr<StatusWatcher::Subscription> StatusWatcher::subscribe(const asio
     return std::make_unique<Subscription>(shared_from_this(), std::move(listener));
 }
 
+void StatusWatcher::runForGood(const asio::any_io_executor& executor) {
+    std::lock_guard lock(mutex_);
+    forGood_ = true;
+    if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(executor)));
+    asio::post(*strand_, [self = shared_from_this()] {
+        self->reconcile();
+        self->refresh();
+    });
+}
+
 void StatusWatcher::leave(const std::shared_ptr<Listener>& listener) {
     std::lock_guard lock(mutex_);
     std::erase(listeners_, listener);
@@ -73,7 +76,7 @@ void StatusWatcher::reconcile() {
     bool wanted;
     {
         std::lock_guard lock(mutex_);
-        wanted = !listeners_.empty();
+        wanted = forGood_ || !listeners_.empty();
     }
     if (wanted && !running_) start();
     else if (!wanted && running_) stop();
@@ -84,6 +87,8 @@ void StatusWatcher::start() {
     ++run_;
     if (!tick_) tick_.emplace(*strand_);
     if (!expiry_) expiry_.emplace(*strand_);
+    if (!nextRead_) nextRead_.emplace(*strand_);
+    readWanted_ = false;
     setUpWatch();
     armTick();
 }
@@ -95,17 +100,25 @@ void StatusWatcher::stop() {
     watch_.reset();
     tick_->cancel();
     expiry_->cancel();
+    nextRead_->cancel();
+    readWanted_ = false;
 }
 
 // A listener's first reading comes from here too, never from a look of its
 // own: what it was sent is then always a reading this watcher published, so
 // a later reading that equals the one before cannot leave it behind.
 void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
-    PluginStatus status = readPluginStatus(ipcDir_);
-    armExpiry(status.alive);
+    PluginReading reading = readPluginOnce(ipcDir_);
+    lastRead_ = Clock::now();
+    readWanted_ = false;  // this reading serves a change that waits for one
+    armExpiry(reading.status.alive);
+    std::vector<PluginLogLine> lines = report_.update(reading);
+    PluginStatus& status = reading.status;
     std::vector<std::shared_ptr<Listener>> wake;
+    bool forGood;
     {
         std::lock_guard lock(mutex_);
+        forGood = forGood_;
         const bool changed = latest_.count == 0 || differsBeyondAge(latest_.status, status);
         latest_.status = std::move(status);
         ++latest_.count;
@@ -119,17 +132,45 @@ void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
     for (const auto& listener : wake) {
         asio::post(listener->wake.get_executor(), [listener] { listener->wake.cancel(); });
     }
+    // Only a watcher that runs for good sees every change, so only its
+    // account of them is worth a line.
+    if (forGood) {
+        for (const PluginLogLine& line : lines) logPluginLine(line);
+    }
+}
+
+// The notices of one batch of changes arrive one after another on the
+// strand; the posted read runs after them all. A change soon after a read
+// waits for the rest of readGap, so a plugin that rewrites its heartbeat on
+// every tick costs a reading per readGap, the last one after its last write.
+void StatusWatcher::requestRead() {
+    if (readWanted_) return;
+    readWanted_ = true;
+    const auto readIfWanted = [self = shared_from_this(), run = run_] {
+        if (self->current(run) && self->readWanted_) self->refresh();
+    };
+    const Clock::time_point due = lastRead_ + readGap;
+    if (Clock::now() >= due) {
+        nextRead_->cancel();
+        asio::post(*strand_, readIfWanted);
+        return;
+    }
+    nextRead_->expires_at(due);
+    nextRead_->async_wait([readIfWanted](const boost::system::error_code& ec) {
+        if (!ec) readIfWanted();
+    });
 }
 
 // The turn to "not alive" comes when the heartbeat's age reaches the
-// threshold, with no file touched; a reading then finds it so.
+// threshold, with no file touched; a reading then finds it so. Every reading
+// sets the timer anew, so it fires at most once per reading.
 void StatusWatcher::armExpiry(const AliveResult& alive) {
     const std::optional<std::chrono::milliseconds> left = untilStale(alive);
     if (!left) {
         expiry_->cancel();
         return;
     }
-    expiry_->expires_after(std::min<Clock::duration>(*left, longestExpiry));
+    expiry_->expires_after(*left);
     expiry_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
         if (!ec && self->current(run)) self->refresh();
     });
@@ -180,16 +221,16 @@ void StatusWatcher::onWatchEvent(const platform::DirectoryEvent& event) {
             refresh();
             return;
         case Kind::overflow:
-            refresh();
+            requestRead();
             return;
         case Kind::appeared:
             // A heartbeat created in place is still empty; its write follows.
-            if (sameName(event.name, "close-requested")) refresh();
+            if (sameName(event.name, "close-requested")) requestRead();
             return;
         case Kind::arrived:
         case Kind::written:
         case Kind::removed:
-            if (sameName(event.name, "heartbeat.json") || sameName(event.name, "close-requested")) refresh();
+            if (sameName(event.name, "heartbeat.json") || sameName(event.name, "close-requested")) requestRead();
             return;
     }
 }

@@ -131,6 +131,9 @@ TEST(JsonReader, SyntaxErrorsStoreNothing) {
         R"({"ts_ms":5.})",
         R"({"ts_ms":.5})",
         R"({"ts_ms":5e})",
+        R"({"ts_ms":5,"x":1e})",    // exponent without digits, in a skipped value
+        R"({"ts_ms":5,"x":[1e]})",
+        R"({"ts_ms":5,"x":1e+})",
         R"({"ts_ms":5,})",
         R"({"ts_ms" 5})",
         R"({ts_ms:5})",
