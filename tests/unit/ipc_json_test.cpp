@@ -173,6 +173,8 @@ TEST(JsonReader, SyntaxErrorNamesTheOffendingByte) {
               "decode json: invalid character 0xEF looking for beginning of value at byte 0");
     EXPECT_EQ(ipc::decodeJson("", p.fields()).message(),
               "decode json: unexpected end of input looking for beginning of value at byte 0");
+    EXPECT_EQ(ipc::decodeJson(R"({"ts_ms":1e})", p.fields()).message(),
+              "decode json: invalid character '}' in exponent of numeric literal at byte 11");
 }
 
 TEST(JsonReader, DeepNestingInSkippedValuesIsFine) {
