@@ -69,7 +69,7 @@ def test_alive_then_stale_then_back(server, plugin):
     assert 3000 <= age < 3000 + SLACK_MS
     plugin.remove_heartbeat()  # already not alive: nothing new
     time.sleep(SETTLE)
-    plugin.write_heartbeat()
+    plugin.write_heartbeat(ts_ms=int(time.time() * 1000) + 60_000)  # stays alive through the wait below
     assert wait_until(lambda: len(plugin_lines(server)) == 3)
     time.sleep(SETTLE)
     lines = plugin_lines(server)
