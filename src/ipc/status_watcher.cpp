@@ -1,6 +1,5 @@
 #include "ipc/status_watcher.hpp"
 
-#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -15,10 +14,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto lookPeriod = std::chrono::seconds(1);
-
-// Windows compares names without regard to case, and so does the plugin
-// there; an ASCII fold is enough for these two names.
-bool sameName(std::string_view a, std::string_view b) { return text::equalsIgnoreCase(a, b); }
 
 }  // namespace
 
@@ -225,12 +220,17 @@ void StatusWatcher::onWatchEvent(const platform::DirectoryEvent& event) {
             return;
         case Kind::appeared:
             // A heartbeat created in place is still empty; its write follows.
-            if (sameName(event.name, "close-requested")) requestRead();
+            // Names compare without regard to case, as Windows and the plugin
+            // there do; an ASCII fold is enough for these two.
+            if (text::equalsIgnoreCase(event.name, "close-requested")) requestRead();
             return;
         case Kind::arrived:
         case Kind::written:
         case Kind::removed:
-            if (sameName(event.name, "heartbeat.json") || sameName(event.name, "close-requested")) requestRead();
+            if (text::equalsIgnoreCase(event.name, "heartbeat.json") ||
+                text::equalsIgnoreCase(event.name, "close-requested")) {
+                requestRead();
+            }
             return;
     }
 }
