@@ -39,9 +39,10 @@ std::unique_ptr<StatusWatcher::Subscription> StatusWatcher::subscribe(const asio
     return std::make_unique<Subscription>(shared_from_this(), std::move(listener));
 }
 
-void StatusWatcher::runForGood(const asio::any_io_executor& executor) {
+void StatusWatcher::runForGood(const asio::any_io_executor& executor, ReportSink report) {
     std::lock_guard lock(mutex_);
     forGood_ = true;
+    reportSink_ = std::move(report);
     if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(executor)));
     asio::post(*strand_, [self = shared_from_this()] {
         self->reconcile();
@@ -83,7 +84,9 @@ void StatusWatcher::start() {
     if (!tick_) tick_.emplace(*strand_);
     if (!expiry_) expiry_.emplace(*strand_);
     if (!nextRead_) nextRead_.emplace(*strand_);
+    if (!secondLook_) secondLook_.emplace(*strand_);
     readWanted_ = false;
+    secondLookDue_ = false;
     setUpWatch();
     armTick();
 }
@@ -97,6 +100,8 @@ void StatusWatcher::stop() {
     expiry_->cancel();
     nextRead_->cancel();
     readWanted_ = false;
+    secondLook_->cancel();
+    secondLookDue_ = false;
 }
 
 // A listener's first reading comes from here too, never from a look of its
@@ -107,13 +112,14 @@ void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
     lastRead_ = Clock::now();
     readWanted_ = false;  // this reading serves a change that waits for one
     armExpiry(reading.status.alive);
-    std::vector<PluginLogLine> lines = report_.update(reading);
+    std::vector<PluginLogLine> lines;
+    if (!holdForSecondLook(reading)) lines = report_.update(reading);
     PluginStatus& status = reading.status;
     std::vector<std::shared_ptr<Listener>> wake;
-    bool forGood;
+    ReportSink report;
     {
         std::lock_guard lock(mutex_);
-        forGood = forGood_;
+        if (forGood_) report = reportSink_;
         const bool changed = latest_.count == 0 || differsBeyondAge(latest_.status, status);
         latest_.status = std::move(status);
         ++latest_.count;
@@ -129,9 +135,27 @@ void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
     }
     // Only a watcher that runs for good sees every change, so only its
     // account of them is worth a line.
-    if (forGood) {
-        for (const PluginLogLine& line : lines) logPluginLine(line);
+    if (report) {
+        for (const PluginLogLine& line : lines) report(line);
     }
+}
+
+// A plugin that rewrites its heartbeat in place can be caught half-way (and
+// Windows tells of a write while it happens): a fault the log has not named
+// yet waits for a second look, which a later change may bring sooner.
+bool StatusWatcher::holdForSecondLook(const PluginReading& reading) {
+    const bool newFault = reading.health.kind == HeartbeatHealth::Kind::unreadable &&
+                          report_.unreadableReason() != reading.health.reason;
+    if (!newFault || secondLookDue_) {
+        secondLookDue_ = false;
+        return false;
+    }
+    secondLookDue_ = true;
+    secondLook_->expires_after(secondLookDelay);
+    secondLook_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
+        if (!ec && self->current(run) && self->secondLookDue_) self->refresh();
+    });
+    return true;
 }
 
 // The notices of one batch of changes arrive one after another on the

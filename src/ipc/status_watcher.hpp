@@ -8,6 +8,7 @@
 // good once runForGood() is called, which also logs the plugin's changes.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ namespace ipc {
 // The shortest spell between two readings that file changes bring; a change
 // after a quiet spell is read at once.
 inline constexpr std::chrono::milliseconds readGap{20};
+// How long after a heartbeat is first found unreadable it is looked at
+// again before the log calls it so: a file rewritten in place can be read
+// half-written.
+inline constexpr std::chrono::milliseconds secondLookDelay{200};
 
 // Serves the one io_context that its first listener (or runForGood) runs
 // on; destroy it before that io_context, and not while the io_context runs.
@@ -73,8 +78,10 @@ public:
     // latest() that missed the reading ends at once. Any thread.
     std::unique_ptr<Subscription> subscribe(const boost::asio::any_io_executor& caller);
     // Watches from now on, listened to or not, and logs each change in what
-    // the plugin's heartbeat says (readable or not, alive or not). Any thread.
-    void runForGood(const boost::asio::any_io_executor& executor);
+    // the plugin's heartbeat says (readable or not, alive or not) through
+    // report, on the watcher's strand. Any thread, once.
+    using ReportSink = std::function<void(const PluginLogLine&)>;
+    void runForGood(const boost::asio::any_io_executor& executor, ReportSink report = logPluginLine);
     Reading latest();
     std::size_t listenerCount();
 
@@ -93,6 +100,7 @@ private:
     // A file changed: read now, or at the end of the current readGap.
     void requestRead();
     void armExpiry(const AliveResult& alive);
+    bool holdForSecondLook(const PluginReading& reading);
     void armTick();
     void onTick();
     void setUpWatch();
@@ -105,6 +113,7 @@ private:
     std::vector<std::shared_ptr<Listener>> listeners_;
     std::optional<Strand> strand_;
     bool forGood_ = false;
+    ReportSink reportSink_;
     Reading latest_;
 
     bool running_ = false;
@@ -115,6 +124,8 @@ private:
     bool readWanted_ = false;  // a read is posted or waits on nextRead_
     Clock::time_point lastRead_{};
     PluginLogState report_;
+    std::optional<boost::asio::steady_timer> secondLook_;
+    bool secondLookDue_ = false;
     std::unique_ptr<platform::DirectoryWatch> watch_;
     bool watchDownLogged_ = false;
 };

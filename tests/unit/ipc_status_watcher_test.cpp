@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc_dir.hpp"
 #include "ipc/plugin_status.hpp"
@@ -269,6 +270,30 @@ TEST_F(StatusWatcherFiles, ABurstOfRewritesCostsAReadingPerGap) {
     EXPECT_LE(readings, gaps + 2) << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                   << " ms";
     EXPECT_LT(readings, static_cast<std::uint64_t>(rewrites) / 2);
+}
+
+// A heartbeat caught half-written and finished at once leaves no fault in
+// the log; one that stays broken is named once, after a second look.
+TEST_F(StatusWatcherFiles, AFaultIsLoggedOnlyWhenASecondLookFindsItToo) {
+    std::vector<std::string> lines;
+    auto watcher = ipc::StatusWatcher::make(dir_);
+    watcher->runForGood(io_.get_executor(), [&](const ipc::PluginLogLine& line) {
+        lines.push_back(line.kind == ipc::PluginLogLine::Kind::alive ? "alive" : line.reason);
+    });
+    io_.run_for(100ms);
+    EXPECT_TRUE(lines.empty()) << "no heartbeat yet";
+
+    const std::uint64_t before = watcher->latest().count;
+    ASSERT_FALSE(platform::writeWholeFile(inDir("heartbeat.json"), "{\"ts_ms\":17"));
+    io_.run_for(60ms);
+    ASSERT_GT(watcher->latest().count, before) << "the half-written file was read";
+    writeHeartbeat("{\"ts_ms\":" + std::to_string(ipc::unixMillisNow() + 60'000) + "}");
+    io_.run_for(ipc::secondLookDelay * 2);
+    EXPECT_EQ(lines, std::vector<std::string>{"alive"});
+
+    ASSERT_FALSE(platform::writeWholeFile(inDir("heartbeat.json"), "{\"ts_ms\":17"));
+    io_.run_for(ipc::secondLookDelay * 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"alive", "not-json", "heartbeat-unreadable"}));
 }
 
 }  // namespace
