@@ -6,6 +6,17 @@ time from just before the rename to the moment each open /events stream
 has the event, over --changes changes, with 1 and with 64 streams open
 (the most the helper allows at once).
 
+Each change follows the last one's events by 60 ms, so each is a single
+change: a stream gets at most one event per 50 ms, and a change within that
+spell waits for it.
+
+Storm: a plugin that rewrites heartbeat.json --storm-rewrites times in
+--storm-seconds (each a change) with 10 streams open; counted are the events
+each stream gets, whether the last one carries the last change, and how
+often the helper opens heartbeat.json in that time (seen through inotify's
+open events on the IPC directory, so the helper needs no counter of its own;
+Linux only, the count is left out elsewhere).
+
 Idle cost: the helper's CPU over --seconds with a plugin heartbeat every
 0.5 s, once with 10 streams open and once with 10 keep-alive clients
 polling /status once a second.
@@ -14,14 +25,17 @@ The helper runs on CPU 0; this process (client and plugin) on CPU 1.
 
 Usage: python3 bench/events.py [options] PATH_TO_HELPER
        python3 bench/events.py --wine build/win/helper.exe
-Options: --changes N (200), --seconds S (60), --streams N,N (1,64).
+Options: --changes N (200), --seconds S (60), --streams N,N (1,64),
+         --storm-rewrites N (2000), --storm-seconds S (2), --only-storm.
 """
 import argparse
+import ctypes
 import json
 import os
 import selectors
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -102,7 +116,7 @@ def latency(helper, ipc, streams, changes):
             if pending:
                 raise RuntimeError(f"change {i}: {len(pending)} of {streams} streams had no event after 10 s")
             slowest.append(max(samples[-streams:]))
-            time.sleep(0.02)
+            time.sleep(0.06)
     finally:
         for s in socks:
             sel.unregister(s)
@@ -110,6 +124,109 @@ def latency(helper, ipc, streams, changes):
     print(f"  {streams:>3} stream(s), {changes} changes: rename to event p50 {pct(samples, 50):.2f} ms, "
           f"p99 {pct(samples, 99):.2f} ms, max {max(samples):.2f} ms; last stream per change "
           f"p50 {pct(slowest, 50):.2f} ms, p99 {pct(slowest, 99):.2f} ms", flush=True)
+
+
+IN_OPEN = 0x00000020
+IN_CLOEXEC = 0o2000000
+INOTIFY_EVENT = struct.Struct("iIII")  # wd, mask, cookie, len; then the name
+
+
+class OpenCounter:
+    """Counts opens of one file name in a directory, by anybody, through
+    inotify; count is None where the system has no inotify."""
+
+    def __init__(self, directory, name):
+        self.count = None
+        self._name = os.fsencode(name)
+        self._stop = threading.Event()
+        self._fd = -1
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            fd = libc.inotify_init1(IN_CLOEXEC)
+            if fd >= 0 and libc.inotify_add_watch(fd, os.fsencode(str(directory)), IN_OPEN) >= 0:
+                self._fd = fd
+                self.count = 0
+            elif fd >= 0:
+                os.close(fd)
+        except (OSError, AttributeError):
+            pass
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        if self._fd >= 0:
+            self._thread.start()
+
+    def _run(self):
+        sel = selectors.DefaultSelector()
+        sel.register(self._fd, selectors.EVENT_READ)
+        while not self._stop.is_set():
+            if not sel.select(0.05):
+                continue
+            data = os.read(self._fd, 65536)
+            at = 0
+            while at + INOTIFY_EVENT.size <= len(data):
+                _, _, _, length = INOTIFY_EVENT.unpack_from(data, at)
+                name = data[at + INOTIFY_EVENT.size:at + INOTIFY_EVENT.size + length].rstrip(b"\0")
+                at += INOTIFY_EVENT.size + length
+                if name == self._name:
+                    self.count += 1
+        sel.close()
+
+    def stop(self):
+        if self._fd >= 0:
+            time.sleep(0.1)  # the last opens reach the queue
+            self._stop.set()
+            self._thread.join()
+            os.close(self._fd)
+        return self.count
+
+
+def storm(helper, ipc, streams, rewrites, seconds):
+    far = int(time.time() * 1000) + 3_600_000
+    sim = Simulator(ipc, create_dir=False)
+    sim.write_heartbeat(ts_ms=far, settings_generation=0)
+    socks = [open_stream(helper.port) for _ in range(streams)]
+    received = {s: bytearray() for s in socks}
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        sel.register(s, selectors.EVENT_READ)
+
+    def drain(until):
+        while True:
+            left = until - time.monotonic()
+            for key, _ in sel.select(max(0.0, left)):
+                try:
+                    received[key.fileobj] += key.fileobj.recv(65536)
+                except BlockingIOError:
+                    pass
+            if left <= 0:
+                return
+
+    try:
+        drain(time.monotonic() + 0.5)
+        for buf in received.values():
+            buf.clear()
+        opens = OpenCounter(ipc, "heartbeat.json")
+        tmp = ipc / "heartbeat.json.storm"
+        started = time.monotonic()
+        for i in range(1, rewrites + 1):
+            tmp.write_bytes(json.dumps({"ts_ms": far, "color_scheme": "dark", "settings_generation": i},
+                                       separators=(",", ":")).encode())
+            os.replace(tmp, ipc / "heartbeat.json")
+            due = started + seconds * i / rewrites
+            if due > time.monotonic():
+                drain(due)
+        took = time.monotonic() - started
+        drain(time.monotonic() + 0.5)  # the trailing events
+        reads = opens.stop()
+    finally:
+        for s in socks:
+            sel.unregister(s)
+            s.close()
+    counts = [bytes(buf).count(b"event: status") for buf in received.values()]
+    last_ok = sum(1 for buf in received.values()
+                  if bytes(buf).rstrip().endswith(f'"settings_generation":{rewrites}}}'.encode()))
+    print(f"  storm: {rewrites} rewrites in {took:.2f} s, {streams} streams: events per stream "
+          f"min {min(counts)}, max {max(counts)}; last change arrived on {last_ok} of {streams}; "
+          f"heartbeat.json opened {'(not counted here)' if reads is None else reads} times", flush=True)
 
 
 def idle_cpu(helper, ipc, clients, seconds, wine, mode):
@@ -160,6 +277,9 @@ def main():
     p.add_argument("--wine", action="store_true", help="run the helper under Wine")
     p.add_argument("--changes", type=int, default=200)
     p.add_argument("--seconds", type=float, default=60)
+    p.add_argument("--storm-rewrites", type=int, default=2000)
+    p.add_argument("--storm-seconds", type=float, default=2.0)
+    p.add_argument("--only-storm", action="store_true", help="run the storm case alone")
     p.add_argument("--streams", default="1,64",
                    help="stream counts for the latency runs (64 is the most the helper opens)")
     args = p.parse_args()
@@ -172,6 +292,9 @@ def main():
             ipc = ipc_dir_made_by(tmp)
             pin(1)
             print(f"  helper: {'wine ' if args.wine else ''}{args.helper}", flush=True)
+            storm(helper, ipc, 10, args.storm_rewrites, args.storm_seconds)
+            if args.only_storm:
+                return
             for n in (int(x) for x in args.streams.split(",")):
                 latency(helper, ipc, n, args.changes)
             # Streams left by the latency runs close at their next comment.

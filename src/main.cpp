@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "ipc/ipc_dir.hpp"
 #include "ipc/ready_heartbeat.hpp"
+#include "ipc/status_watcher.hpp"
 #include "log/log.hpp"
 #include "platform/file_send.hpp"
 #include "platform/platform.hpp"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    http::Server server(endpoints::routeTable({webRoot, thumbsDir, ipcDir, {}}));
+    const auto statusWatcher = ipc::StatusWatcher::make(ipcDir);
+    http::Server server(endpoints::routeTable({webRoot, thumbsDir, ipcDir, {}, statusWatcher}));
 
     if (text::Error error = server.listen(options.port)) {
         logging::logf("[helper] listen error: %v", error);
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
                   platform::processId());
     const platform::FileSendPath& fileSends = platform::fileSendPath();
     logging::logf("[helper] file bodies path=%s reason=%s", fileSends.name, fileSends.reason);
+    // The plugin's heartbeat is watched, and its faults logged, whether or
+    // not a browser listens; the watch starts with serve().
+    statusWatcher->runForGood(server.executor());
 
     text::Error error = server.serve();
     logging::logf("[helper] serve error: %v", error);

@@ -1,10 +1,12 @@
 #include "endpoints/action.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "endpoints/action_query.hpp"
 #include "ipc/action_handoff.hpp"
+#include "ipc/plugin_report.hpp"
 #include "log/log.hpp"
 #include "text/quote.hpp"
 
@@ -41,6 +43,12 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
     }
     logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", actionType, result.id, elapsedMs,
                   static_cast<std::int64_t>(result.response.size()));
+    // Passed on all the same: the browser gets what the plugin wrote, and the
+    // operator learns why the page may not understand it.
+    if (const std::optional<ipc::JsonTextFault> fault = ipc::judgeJsonText(result.response)) {
+        logging::logf("[helper] action answer not JSON type=%s id=%s reason=%s detail=%s", actionType, result.id,
+                      fault->reason, fault->detail);
+    }
     w.header().set("X-Roundtrip-Ms", std::to_string(elapsedMs));
     // The plugin's bytes go in verbatim: it promises one JSON value. Written
     // in three pieces, not joined, so a large answer is never copied.

@@ -95,14 +95,22 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
     if (!co_await send(w, opening)) co_return;
 
     Clock::time_point commentDue = Clock::now() + limits.commentPeriod;
+    Clock::time_point nextEventAt = Clock::now() + limits.eventGap;
     for (;;) {
         const ipc::StatusWatcher::Reading reading = watcher.latest();
+        if (reading.generation != seen && Clock::now() < nextEventAt) {
+            // Too soon after the last event: wait, then send what is latest.
+            wake.expires_at(nextEventAt);
+            co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
         if (reading.generation != seen) {
             seen = reading.generation;
             if (ipc::differsBeyondAge(reading.status, sent)) {
                 sent = reading.status;
                 if (!co_await send(w, statusEvent(sent))) co_return;
                 commentDue = Clock::now() + limits.commentPeriod;
+                nextEventAt = Clock::now() + limits.eventGap;
             }
             continue;
         }

@@ -20,6 +20,10 @@ struct EventStreamLimits {
     // leaves is noticed at once, not by a write: the connection reads while
     // the stream waits.
     std::chrono::milliseconds commentPeriod{15'000};
+    // At most one event per this spell: a plugin that changes its heartbeat
+    // on every tick must not re-render every tab as often. The latest state
+    // follows at the end of the spell.
+    std::chrono::milliseconds eventGap{50};
 };
 
 http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventStreamLimits limits = {});

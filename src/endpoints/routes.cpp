@@ -24,7 +24,8 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
         return handleStatus(w, r, dir);
     });
-    router->handle("/events", eventsHandler(ipc::StatusWatcher::make(settings.ipcDir)));
+    router->handle("/events", eventsHandler(settings.statusWatcher ? settings.statusWatcher
+                                                                   : ipc::StatusWatcher::make(settings.ipcDir)));
     router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)),
                    http::RouteEffect::changesState);
     router->handle(

@@ -4,8 +4,11 @@
 // connection fuzz harness drives the same table.
 #include <string>
 
+#include <memory>
+
 #include "http/response_writer.hpp"
 #include "ipc/action_handoff.hpp"
+#include "ipc/status_watcher.hpp"
 
 namespace endpoints {
 
@@ -14,6 +17,8 @@ struct RouteSettings {
     std::string thumbsDir;
     std::string ipcDir;  // where /status, /events, /focus-lr and /action find the plugin's files
     ipc::HandoffTiming actionTiming;  // how long /action waits for the plugin
+    // The reader behind /events; one of its own for ipcDir when none is given.
+    std::shared_ptr<ipc::StatusWatcher> statusWatcher;
 };
 
 // Every route behind the loopback guard, ready for http::Server.

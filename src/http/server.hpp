@@ -37,6 +37,9 @@ public:
     const std::string& address() const { return address_; }
     // The port bound by listen (the system's choice after listen(0)).
     std::uint16_t port() const;
+    // The first event loop, for work that runs beside the connections for
+    // as long as serve() does.
+    asio::any_io_executor executor() { return loops_.front()->get_executor(); }
 
 private:
     using Registry = std::vector<std::shared_ptr<ConnectionControl>>;

@@ -6,17 +6,9 @@
 
 namespace ipc {
 
-namespace {
-
-// Real heartbeats are a few hundred bytes; anything near this is not one,
-// and a bound keeps a runaway file from costing memory on every /status.
-constexpr std::size_t heartbeatMaxBytes = 1024 * 1024;
-
 text::Result<std::string> readHeartbeatFile(const std::string& ipcDir) {
     return platform::readWholeFile(ipcPath(ipcDir, "heartbeat.json"), heartbeatMaxBytes);
 }
-
-}  // namespace
 
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs) {
     if (file.error) return {false, 0};

@@ -3,6 +3,7 @@
 // UI settings it publishes, and whether it asked for a close. Every call
 // reads the files afresh; nothing fails outward and nothing is logged.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,13 @@ struct AliveResult {
     bool alive = false;
     std::int64_t ageMs = 0;  // 0 with alive false: the heartbeat could not be read or understood
 };
+
+// Real heartbeats are a few hundred bytes; anything near this is not one,
+// and a bound keeps a runaway file from costing memory on every /status.
+inline constexpr std::size_t heartbeatMaxBytes = 1024 * 1024;
+
+// The whole of heartbeat.json in ipcDir, within heartbeatMaxBytes.
+text::Result<std::string> readHeartbeatFile(const std::string& ipcDir);
 
 // Reads heartbeat.json in ipcDir and compares its ts_ms with the wall clock.
 AliveResult pluginAlive(const std::string& ipcDir);

@@ -21,10 +21,12 @@ bool differsBeyondAge(const PluginStatus& a, const PluginStatus& b) {
 
 std::optional<std::chrono::milliseconds> untilStale(const AliveResult& alive) {
     if (!alive.alive) return std::nullopt;
-    // A heartbeat from the future stays alive for its lead plus the
-    // threshold; only a lead near the 64-bit range could overflow.
+    // Alive means ageMs < staleThresholdMs, so the wait is at least 1 ms. A
+    // heartbeat from the future waits out its lead plus the threshold; the
+    // comparison caps that before the subtraction, which can then neither
+    // overflow nor hand a timer more than the cap.
     const std::int64_t ageMs = alive.ageMs;
-    if (ageMs < staleThresholdMs - INT64_MAX) return std::chrono::milliseconds(INT64_MAX);
+    if (ageMs <= staleThresholdMs - longestStaleWaitMs) return std::chrono::milliseconds(longestStaleWaitMs);
     return std::chrono::milliseconds(staleThresholdMs - ageMs);
 }
 

@@ -1,11 +1,11 @@
 #include "ipc/status_watcher.hpp"
 
-#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <utility>
 
 #include "ipc/pool_executor.hpp"
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 
 namespace ipc {
 
@@ -14,18 +14,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto lookPeriod = std::chrono::seconds(1);
-// Far enough for any live heartbeat that is not from the far future; a
-// longer wait is taken in steps, each with a fresh reading.
-constexpr auto longestExpiry = std::chrono::hours(1);
-
-// Windows compares names without regard to case, and so does the plugin
-// there; an ASCII fold is enough for these two names.
-bool sameName(const std::string& a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 }  // namespace
 
@@ -51,6 +39,17 @@ std::unique_ptr<StatusWatcher::Subscription> StatusWatcher::subscribe(const asio
     return std::make_unique<Subscription>(shared_from_this(), std::move(listener));
 }
 
+void StatusWatcher::runForGood(const asio::any_io_executor& executor, ReportSink report) {
+    std::lock_guard lock(mutex_);
+    forGood_ = true;
+    reportSink_ = std::move(report);
+    if (!strand_) strand_.emplace(asio::make_strand(poolExecutor(executor)));
+    asio::post(*strand_, [self = shared_from_this()] {
+        self->reconcile();
+        self->refresh();
+    });
+}
+
 void StatusWatcher::leave(const std::shared_ptr<Listener>& listener) {
     std::lock_guard lock(mutex_);
     std::erase(listeners_, listener);
@@ -73,7 +72,7 @@ void StatusWatcher::reconcile() {
     bool wanted;
     {
         std::lock_guard lock(mutex_);
-        wanted = !listeners_.empty();
+        wanted = forGood_ || !listeners_.empty();
     }
     if (wanted && !running_) start();
     else if (!wanted && running_) stop();
@@ -84,6 +83,10 @@ void StatusWatcher::start() {
     ++run_;
     if (!tick_) tick_.emplace(*strand_);
     if (!expiry_) expiry_.emplace(*strand_);
+    if (!nextRead_) nextRead_.emplace(*strand_);
+    if (!secondLook_) secondLook_.emplace(*strand_);
+    readWanted_ = false;
+    secondLookDue_ = false;
     setUpWatch();
     armTick();
 }
@@ -95,17 +98,28 @@ void StatusWatcher::stop() {
     watch_.reset();
     tick_->cancel();
     expiry_->cancel();
+    nextRead_->cancel();
+    readWanted_ = false;
+    secondLook_->cancel();
+    secondLookDue_ = false;
 }
 
 // A listener's first reading comes from here too, never from a look of its
 // own: what it was sent is then always a reading this watcher published, so
 // a later reading that equals the one before cannot leave it behind.
 void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
-    PluginStatus status = readPluginStatus(ipcDir_);
-    armExpiry(status.alive);
+    PluginReading reading = readPluginOnce(ipcDir_);
+    lastRead_ = Clock::now();
+    readWanted_ = false;  // this reading serves a change that waits for one
+    armExpiry(reading.status.alive);
+    std::vector<PluginLogLine> lines;
+    if (!holdForSecondLook(reading)) lines = report_.update(reading);
+    PluginStatus& status = reading.status;
     std::vector<std::shared_ptr<Listener>> wake;
+    ReportSink report;
     {
         std::lock_guard lock(mutex_);
+        if (forGood_) report = reportSink_;
         const bool changed = latest_.count == 0 || differsBeyondAge(latest_.status, status);
         latest_.status = std::move(status);
         ++latest_.count;
@@ -119,17 +133,63 @@ void StatusWatcher::refresh(const std::shared_ptr<Listener>& requester) {
     for (const auto& listener : wake) {
         asio::post(listener->wake.get_executor(), [listener] { listener->wake.cancel(); });
     }
+    // Only a watcher that runs for good sees every change, so only its
+    // account of them is worth a line.
+    if (report) {
+        for (const PluginLogLine& line : lines) report(line);
+    }
+}
+
+// A plugin that rewrites its heartbeat in place can be caught half-way (and
+// Windows tells of a write while it happens): a fault the log has not named
+// yet waits for a second look, which a later change may bring sooner.
+bool StatusWatcher::holdForSecondLook(const PluginReading& reading) {
+    const bool newFault = reading.health.kind == HeartbeatHealth::Kind::unreadable &&
+                          report_.unreadableReason() != reading.health.reason;
+    if (!newFault || secondLookDue_) {
+        secondLookDue_ = false;
+        return false;
+    }
+    secondLookDue_ = true;
+    secondLook_->expires_after(secondLookDelay);
+    secondLook_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
+        if (!ec && self->current(run) && self->secondLookDue_) self->refresh();
+    });
+    return true;
+}
+
+// The notices of one batch of changes arrive one after another on the
+// strand; the posted read runs after them all. A change soon after a read
+// waits for the rest of readGap, so a plugin that rewrites its heartbeat on
+// every tick costs a reading per readGap, the last one after its last write.
+void StatusWatcher::requestRead() {
+    if (readWanted_) return;
+    readWanted_ = true;
+    const auto readIfWanted = [self = shared_from_this(), run = run_] {
+        if (self->current(run) && self->readWanted_) self->refresh();
+    };
+    const Clock::time_point due = lastRead_ + readGap;
+    if (Clock::now() >= due) {
+        nextRead_->cancel();
+        asio::post(*strand_, readIfWanted);
+        return;
+    }
+    nextRead_->expires_at(due);
+    nextRead_->async_wait([readIfWanted](const boost::system::error_code& ec) {
+        if (!ec) readIfWanted();
+    });
 }
 
 // The turn to "not alive" comes when the heartbeat's age reaches the
-// threshold, with no file touched; a reading then finds it so.
+// threshold, with no file touched; a reading then finds it so. Every reading
+// sets the timer anew, so it fires at most once per reading.
 void StatusWatcher::armExpiry(const AliveResult& alive) {
     const std::optional<std::chrono::milliseconds> left = untilStale(alive);
     if (!left) {
         expiry_->cancel();
         return;
     }
-    expiry_->expires_after(std::min<Clock::duration>(*left, longestExpiry));
+    expiry_->expires_after(*left);
     expiry_->async_wait([self = shared_from_this(), run = run_](const boost::system::error_code& ec) {
         if (!ec && self->current(run)) self->refresh();
     });
@@ -180,16 +240,21 @@ void StatusWatcher::onWatchEvent(const platform::DirectoryEvent& event) {
             refresh();
             return;
         case Kind::overflow:
-            refresh();
+            requestRead();
             return;
         case Kind::appeared:
             // A heartbeat created in place is still empty; its write follows.
-            if (sameName(event.name, "close-requested")) refresh();
+            // Names compare without regard to case, as Windows and the plugin
+            // there do; an ASCII fold is enough for these two.
+            if (text::equalsIgnoreCase(event.name, "close-requested")) requestRead();
             return;
         case Kind::arrived:
         case Kind::written:
         case Kind::removed:
-            if (sameName(event.name, "heartbeat.json") || sameName(event.name, "close-requested")) refresh();
+            if (text::equalsIgnoreCase(event.name, "heartbeat.json") ||
+                text::equalsIgnoreCase(event.name, "close-requested")) {
+                requestRead();
+            }
             return;
     }
 }

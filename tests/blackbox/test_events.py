@@ -197,6 +197,28 @@ def test_every_stream_gets_each_change(server, plugin, open_stream):
         assert s.next_status(SLACK)["settings_generation"] == 3
 
 
+def test_a_burst_of_changes_is_spread_out_and_ends_with_the_last(server, plugin, open_stream):
+    far = int(time.time() * 1000) + 3_600_000
+    plugin.write_heartbeat(ts_ms=far, settings_generation=0)
+    streams = [open_stream() for _ in range(3)]
+    for s in streams:
+        assert s.next_status()["settings_generation"] == 0
+    started = time.monotonic()
+    for i in range(1, 301):
+        plugin.write_heartbeat(ts_ms=far, settings_generation=i)
+    for s in streams:
+        seen = []
+        while not seen or seen[-1] != 300:
+            seen.append(s.next_status(1 + SLACK)["settings_generation"])
+        elapsed = time.monotonic() - started
+        assert seen == sorted(seen), seen
+        # At most one event per 50 ms, the first of them at once.
+        assert len(seen) <= elapsed / 0.05 + 1, (len(seen), elapsed)
+    # The last change was the last event.
+    with pytest.raises(TimeoutError):
+        streams[0].next_status(0.5)
+
+
 @pytest.fixture
 def fresh_server(tmp_path):
     """A helper of its own, with all 64 places free."""

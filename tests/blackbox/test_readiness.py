@@ -55,7 +55,10 @@ def test_deleted_ipc_dir_stops_writes_silently_until_it_returns(server):
     while not (server.ipc_dir / "helper-ready.json").exists():
         assert time.monotonic() < deadline, "readiness writes did not resume"
         time.sleep(0.1)
-    assert len(server.lines) == lines_before
+    # The readiness writes say nothing; the watch of the plugin's files,
+    # which runs from start-up, says once that it lost its directory.
+    new = server.lines[lines_before:]
+    assert len(new) <= 1 and all("[helper] status watch unavailable: " in line for line in new), new
 
 
 def test_refused_second_helper_never_touches_the_first_ones_file(scratch, start_helper):

@@ -10,6 +10,7 @@
 #include "check.hpp"
 #include "text_checks.hpp"
 #include "ipc/json.hpp"
+#include "ipc/plugin_report.hpp"
 #include "ipc/plugin_state.hpp"
 #include "ipc/ready_heartbeat.hpp"
 #include "text/utf8.hpp"
@@ -89,6 +90,30 @@ void checkRecord(std::string_view input, const Record& primedStart) {
               (backErr ? " with the error " + fuzz::shown(backErr.message()) : std::string()));
 }
 
+// The judgement the log gives of a heartbeat or an answer agrees with the
+// reader: fine exactly when the reader takes it whole.
+void checkJudgement(std::string_view input) {
+    const std::string context = "judgement of " + fuzz::shown(input);
+    const bool wellFormed = !ipc::checkJsonSyntax(input) && fuzz::validUtf8(input);
+    const auto fault = ipc::judgeJsonText(input);
+    CHECK(fault.has_value() != wellFormed, context + (fault ? ": " + fault->reason : std::string(": none")));
+    if (fault) CHECK(!fault->reason.empty() && !fault->detail.empty(), context);
+
+    ipc::HeartbeatFile file{{std::string(input), {}}, false, false};
+    const ipc::HeartbeatHealth health = ipc::judgeHeartbeat(file);
+    ipc::pluginHeartbeat beat;
+    ipc::heartbeatExtras extras;
+    const bool takenWhole = wellFormed && input[input.find_first_not_of(" \t\r\n")] == '{' &&
+                            !ipc::decodeJson(input, ipc::jsonFields(beat)) &&
+                            !ipc::decodeJson(input, ipc::jsonFields(extras));
+    CHECK((health.kind == ipc::HeartbeatHealth::Kind::readable) == takenWhole, context + ": " + health.reason);
+    if (takenWhole) {
+        CHECK(health.tsMs == beat.TsMs, context);
+    } else {
+        CHECK(!health.reason.empty(), context);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRecord(input, ipc::readyRecord{-1, 42, 65535});
     checkRecord(input, ipc::pluginHeartbeat{INT64_MIN});
     checkRecord(input, ipc::heartbeatExtras{"primed", "dark\xE2\x80\xA8", false, INT64_MAX});
+    checkJudgement(input);
     return 0;
 }

@@ -131,6 +131,9 @@ TEST(JsonReader, SyntaxErrorsStoreNothing) {
         R"({"ts_ms":5.})",
         R"({"ts_ms":.5})",
         R"({"ts_ms":5e})",
+        R"({"ts_ms":5,"x":1e})",    // exponent without digits, in a skipped value
+        R"({"ts_ms":5,"x":[1e]})",
+        R"({"ts_ms":5,"x":1e+})",
         R"({"ts_ms":5,})",
         R"({"ts_ms" 5})",
         R"({ts_ms:5})",
@@ -170,6 +173,8 @@ TEST(JsonReader, SyntaxErrorNamesTheOffendingByte) {
               "decode json: invalid character 0xEF looking for beginning of value at byte 0");
     EXPECT_EQ(ipc::decodeJson("", p.fields()).message(),
               "decode json: unexpected end of input looking for beginning of value at byte 0");
+    EXPECT_EQ(ipc::decodeJson(R"({"ts_ms":1e})", p.fields()).message(),
+              "decode json: invalid character '}' in exponent of numeric literal at byte 11");
 }
 
 TEST(JsonReader, DeepNestingInSkippedValuesIsFine) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "ipc/ipc_dir.hpp"
 #include "ipc/plugin_status.hpp"
 #include "ipc_scratch_dir.hpp"
 #include "platform/platform.hpp"
@@ -88,9 +90,52 @@ TEST(StaleTimer, FiresWhenTheHeartbeatTurnsStale) {
         EXPECT_FALSE(ipc::untilStale(fired)) << c.name;
     }
     EXPECT_FALSE(ipc::untilStale({false, 0})) << "unreadable heartbeat";
-    const auto farFuture = ipc::untilStale({true, INT64_MIN});
-    ASSERT_TRUE(farFuture);
-    EXPECT_GT(farFuture->count(), 0) << "no overflow for a wild ts_ms";
+}
+
+// A heartbeat in the wrong unit or at the 64-bit ends, followed with a fake
+// clock through three hours of timer firings: the alive value is right, every
+// wait lies between 1 ms and the cap, and the timer fires a bounded number
+// of times (once for a near heartbeat, once per capped wait for a far one).
+TEST(StaleTimer, WildTimestampsWaitBoundedSpells) {
+    constexpr std::int64_t now = 1'795'678'740'095;
+    constexpr std::int64_t horizonMs = 3 * 3'600'000;
+    struct Case {
+        const char* name;
+        std::int64_t tsMs;
+        bool alive;
+        int firings;  // within the horizon
+    } cases[] = {
+        {"nanoseconds", now * 1'000'000, true, 3},
+        {"microseconds", now * 1'000, true, 3},
+        {"seconds", now / 1'000, false, 0},
+        {"zero", 0, false, 0},
+        {"largest", INT64_MAX, true, 3},
+        {"smallest (the age wraps to far ahead)", INT64_MIN, true, 3},
+        {"5e15", 5'000'000'000'000'000, true, 3},
+        {"1 ms inside the limit", now - 2999, true, 1},
+        {"at the limit", now - 3000, false, 0},
+        {"1 ms past the limit", now - 3001, false, 0},
+        {"1 ms ahead", now + 1, true, 1},
+    };
+    for (const auto& c : cases) {
+        const text::Result<std::string> file{"{\"ts_ms\":" + std::to_string(c.tsMs) + "}", {}};
+        std::int64_t clock = now;
+        ipc::AliveResult reading = ipc::pluginAliveFrom(file, clock);
+        EXPECT_EQ(reading.alive, c.alive) << c.name;
+        int firings = 0;
+        while (const auto wait = ipc::untilStale(reading)) {
+            ASSERT_GE(wait->count(), 1) << c.name;
+            ASSERT_LE(wait->count(), ipc::longestStaleWaitMs) << c.name;
+            // What the watcher hands its timer: no overflow on the way.
+            const auto timerWait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*wait);
+            ASSERT_GT(timerWait.count(), 0) << c.name;
+            clock += wait->count();
+            if (clock - now > horizonMs) break;
+            ++firings;
+            reading = ipc::pluginAliveFrom(file, clock);
+        }
+        EXPECT_EQ(firings, c.firings) << c.name;
+    }
 }
 
 class StatusWatcherFiles : public ipctest::ScratchIpcDir {
@@ -178,6 +223,77 @@ TEST_F(StatusWatcherFiles, NewListenerGetsAFreshReadingAfterAnIdleSpell) {
     ASSERT_FALSE(platform::removePath(inDir("heartbeat.json")));
     waitForReading(*watcher, *second, afterIdle);
     EXPECT_FALSE(watcher->latest().status.alive.alive);
+}
+
+// A heartbeat far ahead keeps its listener's reader idle: the timer waits
+// out its capped spell instead of firing again and again.
+TEST_F(StatusWatcherFiles, AFarFutureHeartbeatDoesNotSpin) {
+    for (const char* ts : {"9223372036854775807", "-9223372036854775808", "5000000000000000"}) {
+        writeHeartbeat(std::string("{\"ts_ms\":") + ts + "}");
+        auto watcher = ipc::StatusWatcher::make(dir_);
+        auto sub = watcher->subscribe(io_.get_executor());
+        waitForReading(*watcher, *sub, 0);
+        EXPECT_TRUE(watcher->latest().status.alive.alive) << ts;
+        io_.restart();
+        io_.run_for(300ms);
+        EXPECT_LE(watcher->latest().count, 2u) << ts << ": readings in 300 ms with no file touched";
+        sub.reset();
+        io_.restart();
+        io_.run_for(20ms);
+        io_.restart();
+    }
+}
+
+// A plugin rewriting its heartbeat as fast as it can: the reader keeps to
+// one reading per readGap, and the last rewrite is read.
+TEST_F(StatusWatcherFiles, ABurstOfRewritesCostsAReadingPerGap) {
+    auto watcher = ipc::StatusWatcher::make(dir_);
+    auto sub = watcher->subscribe(io_.get_executor());
+    std::uint64_t seen = waitForReading(*watcher, *sub, 0);
+    const std::uint64_t countBefore = watcher->latest().count;
+    const auto ts = std::to_string(ipc::unixMillisNow() + 60'000);
+    constexpr int rewrites = 300;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 1; i <= rewrites; ++i) {
+        writeHeartbeat("{\"ts_ms\":" + ts + ",\"settings_generation\":" + std::to_string(i) + "}");
+        io_.restart();
+        io_.poll();  // the reader keeps up as it would beside the plugin
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (watcher->latest().status.extras.SettingsGeneration != rewrites && std::chrono::steady_clock::now() < until) {
+        seen = waitForReading(*watcher, *sub, seen, 200ms);
+    }
+    EXPECT_EQ(watcher->latest().status.extras.SettingsGeneration, rewrites) << "the last rewrite is read";
+    const auto readings = watcher->latest().count - countBefore;
+    const auto gaps = static_cast<std::uint64_t>(took / ipc::readGap);
+    EXPECT_LE(readings, gaps + 2) << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                  << " ms";
+    EXPECT_LT(readings, static_cast<std::uint64_t>(rewrites) / 2);
+}
+
+// A heartbeat caught half-written and finished at once leaves no fault in
+// the log; one that stays broken is named once, after a second look.
+TEST_F(StatusWatcherFiles, AFaultIsLoggedOnlyWhenASecondLookFindsItToo) {
+    std::vector<std::string> lines;
+    auto watcher = ipc::StatusWatcher::make(dir_);
+    watcher->runForGood(io_.get_executor(), [&](const ipc::PluginLogLine& line) {
+        lines.push_back(line.kind == ipc::PluginLogLine::Kind::alive ? "alive" : line.reason);
+    });
+    io_.run_for(100ms);
+    EXPECT_TRUE(lines.empty()) << "no heartbeat yet";
+
+    const std::uint64_t before = watcher->latest().count;
+    ASSERT_FALSE(platform::writeWholeFile(inDir("heartbeat.json"), "{\"ts_ms\":17"));
+    io_.run_for(60ms);
+    ASSERT_GT(watcher->latest().count, before) << "the half-written file was read";
+    writeHeartbeat("{\"ts_ms\":" + std::to_string(ipc::unixMillisNow() + 60'000) + "}");
+    io_.run_for(ipc::secondLookDelay * 2);
+    EXPECT_EQ(lines, std::vector<std::string>{"alive"});
+
+    ASSERT_FALSE(platform::writeWholeFile(inDir("heartbeat.json"), "{\"ts_ms\":17"));
+    io_.run_for(ipc::secondLookDelay * 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"alive", "not-json", "heartbeat-unreadable"}));
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "ipc/plugin_report.hpp"
+
+#include "ipc/ipc_dir.hpp"
+#include "ipc/json.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "text/utf8.hpp"
+
+namespace ipc {
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The kind of the top-level value of syntactically good JSON.
+std::string_view topLevelKind(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && isJsonSpace(bytes[at])) ++at;
+    if (at == bytes.size()) return "nothing";
+    switch (bytes[at]) {
+        case '{': return "an object";
+        case '[': return "an array";
+        case '"': return "a string";
+        case 't':
+        case 'f': return "a boolean";
+        case 'n': return "null";
+        default: return "a number";
+    }
+}
+
+}  // namespace
+
+std::optional<JsonTextFault> judgeJsonText(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return JsonTextFault{"byte-order-mark", "starts with the UTF-8 byte-order mark EF BB BF"};
+    }
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        return JsonTextFault{"not-utf8", "starts with a UTF-16 byte-order mark"};
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes[at] == '\0') {
+            return JsonTextFault{"not-utf8", "a NUL byte at byte " + std::to_string(at) + " (UTF-16?)"};
+        }
+        const text::DecodedChar c = text::decodeUtf8(bytes.substr(at));
+        if (!c.valid) return JsonTextFault{"not-utf8", "invalid UTF-8 at byte " + std::to_string(at)};
+        at += c.length;
+    }
+    if (text::Error syntax = checkJsonSyntax(bytes)) return JsonTextFault{"not-json", syntax.message()};
+    return std::nullopt;
+}
+
+HeartbeatFile readHeartbeatForWatch(const std::string& ipcDir) {
+    HeartbeatFile file{readHeartbeatFile(ipcDir)};
+    if (file.bytes.error) {
+        // Only a failed read costs the status query that tells why.
+        const platform::StatResult stat = platform::statPath(ipcPath(ipcDir, "heartbeat.json"));
+        file.missing = stat.error.error && stat.error.kind == platform::FileErrorKind::notFound;
+        file.tooLarge = !stat.error.error && !stat.info.isDirectory &&
+                        stat.info.size > static_cast<std::int64_t>(heartbeatMaxBytes);
+    }
+    return file;
+}
+
+HeartbeatHealth judgeHeartbeat(const HeartbeatFile& file) {
+    using Kind = HeartbeatHealth::Kind;
+    if (file.missing) return {};
+    if (file.tooLarge) {
+        return {Kind::unreadable, "too-large", "more than " + std::to_string(heartbeatMaxBytes) + " bytes"};
+    }
+    if (file.bytes.error) return {Kind::unreadable, "cannot-read", file.bytes.error.message()};
+    const std::string& bytes = file.bytes.value;
+    if (std::optional<JsonTextFault> fault = judgeJsonText(bytes)) {
+        return {Kind::unreadable, std::move(fault->reason), std::move(fault->detail)};
+    }
+    if (const std::string_view kind = topLevelKind(bytes); kind != "an object") {
+        return {Kind::unreadable, "not-object", "the top level is " + std::string(kind)};
+    }
+    pluginHeartbeat beat;
+    if (text::Error wrong = decodeJson(bytes, jsonFields(beat))) {
+        return {Kind::unreadable, "wrong-type", wrong.message()};
+    }
+    heartbeatExtras extras;
+    if (text::Error wrong = decodeJson(bytes, jsonFields(extras))) {
+        return {Kind::unreadable, "wrong-type", wrong.message()};
+    }
+    HeartbeatHealth health;
+    health.kind = Kind::readable;
+    health.tsMs = beat.TsMs;
+    return health;
+}
+
+PluginReading pluginReadingFrom(const HeartbeatFile& file, std::int64_t nowMs, bool closeRequested) {
+    PluginReading reading;
+    reading.status.alive = pluginAliveFrom(file.bytes, nowMs);
+    reading.status.closeRequested = closeRequested;
+    reading.status.extras = heartbeatExtrasFrom(file.bytes);
+    reading.health = judgeHeartbeat(file);
+    return reading;
+}
+
+PluginReading readPluginOnce(const std::string& ipcDir) {
+    const HeartbeatFile file = readHeartbeatForWatch(ipcDir);
+    const std::int64_t now = unixMillisNow();
+    return pluginReadingFrom(file, now, closeRequested(ipcDir));
+}
+
+std::vector<PluginLogLine> PluginLogState::update(const PluginReading& reading) {
+    using Kind = HeartbeatHealth::Kind;
+    using Line = PluginLogLine;
+    std::vector<Line> lines;
+    const HeartbeatHealth& health = reading.health;
+    // Without a readable heartbeat only the turn from alive is news.
+    const auto turnNotAlive = [&](std::string reason) {
+        if (liveness_ != Liveness::alive) return;
+        lines.push_back({Line::Kind::notAlive, std::move(reason), {}, reading.status.alive.ageMs});
+        liveness_ = Liveness::notAlive;
+    };
+    switch (health.kind) {
+        case Kind::absent:
+            // A missing file says nothing about its contents; a later fault
+            // is news again.
+            unreadable_.reset();
+            turnNotAlive("heartbeat-missing");
+            break;
+        case Kind::unreadable:
+            if (unreadable_ != health.reason) {
+                lines.push_back({Line::Kind::unreadable, health.reason, health.detail, 0});
+                unreadable_ = health.reason;
+            }
+            turnNotAlive("heartbeat-unreadable");
+            break;
+        case Kind::readable: {
+            if (unreadable_) {
+                lines.push_back({Line::Kind::readableAgain, {}, {}, 0});
+                unreadable_.reset();
+            }
+            const AliveResult& alive = reading.status.alive;
+            if (alive.alive && liveness_ != Liveness::alive) {
+                lines.push_back({Line::Kind::alive, {}, {}, alive.ageMs});
+                liveness_ = Liveness::alive;
+            } else if (!alive.alive && liveness_ != Liveness::notAlive) {
+                lines.push_back({Line::Kind::notAlive, health.tsMs == 0 ? "no-timestamp" : "stale", {}, alive.ageMs});
+                liveness_ = Liveness::notAlive;
+            }
+            break;
+        }
+    }
+    return lines;
+}
+
+void logPluginLine(const PluginLogLine& line) {
+    switch (line.kind) {
+        case PluginLogLine::Kind::unreadable:
+            logging::logf("[helper] plugin heartbeat unreadable reason=%s detail=%s", line.reason, line.detail);
+            return;
+        case PluginLogLine::Kind::readableAgain:
+            logging::logf("[helper] plugin heartbeat readable again");
+            return;
+        case PluginLogLine::Kind::alive:
+            logging::logf("[helper] plugin alive age_ms=%d", line.ageMs);
+            return;
+        case PluginLogLine::Kind::notAlive:
+            logging::logf("[helper] plugin not alive reason=%s age_ms=%d", line.reason, line.ageMs);
+            return;
+    }
+}
+
+}  // namespace ipc
