@@ -101,7 +101,7 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
         if (reading.generation != seen && Clock::now() < nextEventAt) {
             // Too soon after the last event: wait, then send what is latest.
             wake.expires_at(nextEventAt);
-            co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (!co_await wakeUnlessGone(wake, w)) co_return;
             continue;
         }
         if (reading.generation != seen) {
