@@ -18,9 +18,12 @@ def plugin_lines(server):
     return [line.split(" ", 1)[1] for line in server.lines if " [helper] plugin " in line]
 
 
+STARTUP = re.compile(r" \[helper\] (version|listening on|file bodies) ")
+
+
 def other_lines(server):
     """Lines after start-up that are not about the plugin."""
-    return [line for line in server.lines[2:] if " [helper] plugin " not in line]
+    return [line for line in server.lines if " [helper] plugin " not in line and not STARTUP.search(line)]
 
 
 def poll_status(server, times, pause):
