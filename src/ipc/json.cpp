@@ -42,18 +42,6 @@ bool foldedEqual(std::string_view a, std::string_view b) {
     return a.empty() && b.empty();
 }
 
-const char* kindName(char first) {
-    switch (first) {
-        case '{': return "an object";
-        case '[': return "an array";
-        case '"': return "a string";
-        case 't':
-        case 'f': return "a boolean";
-        case 'n': return "null";
-        default: return "a number";
-    }
-}
-
 // Walks input that checkJsonSyntax has accepted, so it never meets a
 // grammar error and need not look for one.
 class Decoder {
@@ -64,7 +52,7 @@ public:
         skipSpace();
         if (s_[pos_] == 'n') return {};
         if (s_[pos_] != '{') {
-            return text::Error(std::string("decode json: cannot store ") + kindName(s_[pos_]) +
+            return text::Error(std::string("decode json: cannot store ") + jsonValueKind(s_[pos_]) +
                                " in a record: the top-level value must be an object or null");
         }
         ++pos_;
@@ -132,7 +120,7 @@ private:
             const char* want = std::holds_alternative<std::int64_t*>(field.target) ? "a 64-bit integer"
                                : std::holds_alternative<std::string*>(field.target) ? "a string"
                                                                                     : "a boolean";
-            std::string got = kindName(first);
+            std::string got = jsonValueKind(first);
             if (got == "a number") got = "the number " + std::string(s_.substr(start, pos_ - start));
             firstError_ = text::Error("decode json: cannot store " + got + " in field " + std::string(field.key) +
                                       ": it takes " + want);
@@ -498,6 +486,18 @@ std::string encodeJson(const text::actionExtras& values) {
     }
     out += '}';
     return out;
+}
+
+const char* jsonValueKind(char first) {
+    switch (first) {
+        case '{': return "an object";
+        case '[': return "an array";
+        case '"': return "a string";
+        case 't':
+        case 'f': return "a boolean";
+        case 'n': return "null";
+        default: return "a number";
+    }
 }
 
 }  // namespace ipc

@@ -46,6 +46,10 @@ text::Error decodeJson(std::string_view bytes, std::span<const FieldBinding> fie
 // only. Bytes inside strings are not checked for UTF-8 validity.
 text::Error checkJsonSyntax(std::string_view s);
 
+// What a JSON value that begins with this byte is, for messages: "an object",
+// "an array", "a string", "a boolean", "null" or "a number".
+const char* jsonValueKind(char first);
+
 // ---- writing: compact JSON (no whitespace, no trailing newline, UTF-8
 // without a byte-order mark). It cannot fail for the integer, string and
 // boolean values it is given, so it returns the bytes alone.

@@ -16,16 +16,7 @@ bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 std::string_view topLevelKind(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size() && isJsonSpace(bytes[at])) ++at;
-    if (at == bytes.size()) return "nothing";
-    switch (bytes[at]) {
-        case '{': return "an object";
-        case '[': return "an array";
-        case '"': return "a string";
-        case 't':
-        case 'f': return "a boolean";
-        case 'n': return "null";
-        default: return "a number";
-    }
+    return at == bytes.size() ? "nothing" : jsonValueKind(bytes[at]);
 }
 
 }  // namespace

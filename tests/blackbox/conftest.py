@@ -116,6 +116,8 @@ class Server(Helper):
             super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
             line = self.wait_for_line(r"\[helper\] (listening on |listen error: )")
             if "listening on " in line:
+                # The last start-up line: later lines belong to the test.
+                self.wait_for_line(r"\[helper\] file bodies ")
                 return
             self.stop()
         raise AssertionError(f"no free port after {self.START_ATTEMPTS} attempts; last log: {self.lines!r}")

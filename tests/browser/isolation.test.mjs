@@ -12,12 +12,8 @@ import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { chromiumArgs, env, eventually } from './processes.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`environment variable ${name} is not set; start this test through run.sh`);
-  return value;
-};
 const helperUrl = env('HELPER_URL');
 const helperLog = env('HELPER_LOG');
 const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -25,16 +21,6 @@ const helperPort = Number(new URL(helperUrl).port);
 
 const otherSiteName = 'elsewhere.test';
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
-
-async function eventually(what, check, boundMs = 15000) {
-  const end = Date.now() + boundMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 async function listen(server) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -95,14 +81,7 @@ before(async () => {
     headless: true,
     viewport: { width: 1000, height: 800 },
     args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
+      ...chromiumArgs,
       `--host-resolver-rules=MAP ${otherSiteName} 127.0.0.1`,
     ],
   });

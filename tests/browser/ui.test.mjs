@@ -26,12 +26,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { chromiumArgs, env, eventually } from './processes.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`environment variable ${name} is not set; start this test through run.sh`);
-  return value;
-};
 const helperUrl = env('HELPER_URL');
 const ipcDir = env('IPC_DIR');
 const helperLog = env('HELPER_LOG');
@@ -42,18 +38,6 @@ const executablePath = process.env.CHROMIUM || '/usr/bin/chromium';
 
 const hashedAsset = /\/assets\/[^/]*-[A-Za-z0-9_]{6,}\.(js|css)$/;
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
-
-// Waits for a condition outside the page (a file, a log line); the bound only
-// keeps a broken run from hanging, nothing is asserted about the time taken.
-async function eventually(what, check, boundMs = 15000) {
-  const end = Date.now() + boundMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let context;
 let page;
@@ -66,16 +50,7 @@ before(async () => {
     executablePath,
     headless: true,
     viewport: { width: 1100, height: 900 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: chromiumArgs,
   });
   page = context.pages()[0] ?? (await context.newPage());
 });
