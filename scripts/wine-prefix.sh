@@ -6,14 +6,17 @@
 # Without that the prefix reports a server edition (6.1, product type 3),
 # where the helper hands file bodies to TransmitFile instead of copying them.
 #
-# Every change goes through one wineserver that then exits, which writes the
-# registry to disk: a helper under test with a TMPDIR of its own gets a
-# wineserver of its own, which reads the registry from there. (A second
-# server beside a live one would read a registry not yet saved, and write it
-# back over the first one's when it exits.)
+# Every change goes through a wineserver of this script's own (Wine keeps a
+# server's socket below TMPDIR) that then exits, which writes the registry to
+# disk: a helper under test with a TMPDIR of its own gets a server of its
+# own, which reads the registry from there. (Changes left in a live server's
+# memory would be missing there, and a second server beside it that saved
+# would write a registry without them back.)
 set -euo pipefail
 export WINEDEBUG=-all
-wineserver -w 2>/dev/null || true   # a server left from an earlier run saves first
+own=$(mktemp -d)
+trap 'rm -rf "$own"' EXIT
+export TMPDIR=$own
 wine wineboot -i >/dev/null 2>&1 || true
 system='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 for name in TEMP TMP; do
@@ -22,4 +25,5 @@ for name in TEMP TMP; do
 done
 wine reg add 'HKCU\Software\Wine\AppDefaults\helper.exe' /v Version /t REG_SZ /d win10 /f >/dev/null
 wineserver -w
-wineserver -p 2>/dev/null || true   # one wineserver for the runs that share this TMPDIR
+unset TMPDIR
+wineserver -p 2>/dev/null || true   # one wineserver for the runs that share the usual TMPDIR
