@@ -52,7 +52,24 @@ HeartbeatFile readHeartbeatForWatch(const std::string& ipcDir) {
     return file;
 }
 
-HeartbeatHealth judgeHeartbeat(const HeartbeatFile& file) {
+namespace {
+
+// The heartbeat decoded once, into both records, as far as it could be.
+struct DecodedHeartbeat {
+    pluginHeartbeat beat;
+    text::Error beatError;
+    heartbeatExtras extras;
+    text::Error extrasError;
+};
+
+DecodedHeartbeat decodeHeartbeat(const std::string& bytes) {
+    DecodedHeartbeat d;
+    d.beatError = decodeJson(bytes, jsonFields(d.beat));
+    d.extrasError = decodeJson(bytes, jsonFields(d.extras));
+    return d;
+}
+
+HeartbeatHealth judgeDecoded(const HeartbeatFile& file, const DecodedHeartbeat& decoded) {
     using Kind = HeartbeatHealth::Kind;
     if (file.missing) return {};
     if (file.tooLarge) {
@@ -66,26 +83,33 @@ HeartbeatHealth judgeHeartbeat(const HeartbeatFile& file) {
     if (const std::string_view kind = topLevelKind(bytes); kind != "an object") {
         return {Kind::unreadable, "not-object", "the top level is " + std::string(kind)};
     }
-    pluginHeartbeat beat;
-    if (text::Error wrong = decodeJson(bytes, jsonFields(beat))) {
-        return {Kind::unreadable, "wrong-type", wrong.message()};
-    }
-    heartbeatExtras extras;
-    if (text::Error wrong = decodeJson(bytes, jsonFields(extras))) {
-        return {Kind::unreadable, "wrong-type", wrong.message()};
-    }
+    if (decoded.beatError) return {Kind::unreadable, "wrong-type", decoded.beatError.message()};
+    if (decoded.extrasError) return {Kind::unreadable, "wrong-type", decoded.extrasError.message()};
     HeartbeatHealth health;
     health.kind = Kind::readable;
-    health.tsMs = beat.TsMs;
+    health.tsMs = decoded.beat.TsMs;
     return health;
 }
 
+}  // namespace
+
+HeartbeatHealth judgeHeartbeat(const HeartbeatFile& file) {
+    return judgeDecoded(file, file.bytes.error ? DecodedHeartbeat{} : decodeHeartbeat(file.bytes.value));
+}
+
+// The same answers as pluginAliveFrom and heartbeatExtrasFrom, with each
+// record decoded once for them and the health alike.
 PluginReading pluginReadingFrom(const HeartbeatFile& file, std::int64_t nowMs, bool closeRequested) {
     PluginReading reading;
-    reading.status.alive = pluginAliveFrom(file.bytes, nowMs);
     reading.status.closeRequested = closeRequested;
-    reading.status.extras = heartbeatExtrasFrom(file.bytes);
-    reading.health = judgeHeartbeat(file);
+    if (file.bytes.error) {
+        reading.health = judgeDecoded(file, {});
+        return reading;  // not alive, age 0, the default settings
+    }
+    DecodedHeartbeat decoded = decodeHeartbeat(file.bytes.value);
+    if (!decoded.beatError) reading.status.alive = pluginAliveAt(decoded.beat.TsMs, nowMs);
+    reading.health = judgeDecoded(file, decoded);
+    reading.status.extras = settledExtras(std::move(decoded.extras), decoded.extrasError);
     return reading;
 }
 

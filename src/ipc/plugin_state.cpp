@@ -14,9 +14,12 @@ AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t 
     if (file.error) return {false, 0};
     pluginHeartbeat beat;
     if (decodeJson(file.value, jsonFields(beat))) return {false, 0};
+    return pluginAliveAt(beat.TsMs, nowMs);
+}
+
+AliveResult pluginAliveAt(std::int64_t tsMs, std::int64_t nowMs) {
     // Two's-complement difference: a wild ts_ms wraps instead of overflowing.
-    const auto ageMs =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(beat.TsMs));
+    const auto ageMs = static_cast<std::int64_t>(static_cast<std::uint64_t>(nowMs) - static_cast<std::uint64_t>(tsMs));
     return {ageMs < staleThresholdMs, ageMs};
 }
 
@@ -27,12 +30,15 @@ AliveResult pluginAlive(const std::string& ipcDir) {
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
     heartbeatExtras extras;
     if (file.error) return extras;
+    const text::Error error = decodeJson(file.value, jsonFields(extras));
+    return settledExtras(std::move(extras), error);
+}
+
+heartbeatExtras settledExtras(heartbeatExtras decoded, const text::Error& decodeError) {
     // A failed read keeps what was stored around the wrong value; only a
     // good read turns an empty prefetch_state into "unknown".
-    if (!decodeJson(file.value, jsonFields(extras)) && extras.PrefetchState.empty()) {
-        extras.PrefetchState = "unknown";
-    }
-    return extras;
+    if (!decodeError && decoded.PrefetchState.empty()) decoded.PrefetchState = "unknown";
+    return decoded;
 }
 
 heartbeatExtras readHeartbeatExtras(const std::string& ipcDir) {

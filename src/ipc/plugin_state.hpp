@@ -54,10 +54,14 @@ text::Result<std::string> readHeartbeatFile(const std::string& ipcDir);
 AliveResult pluginAlive(const std::string& ipcDir);
 // The same decision for given file contents (or read error) and clock reading.
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs);
+// The decision once ts_ms has been read from a file the reader understood.
+AliveResult pluginAliveAt(std::int64_t tsMs, std::int64_t nowMs);
 
 // The settings from heartbeat.json over the defaults.
 heartbeatExtras readHeartbeatExtras(const std::string& ipcDir);
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file);
+// The settings once decoded over the defaults, given how the decoding went.
+heartbeatExtras settledExtras(heartbeatExtras decoded, const text::Error& decodeError);
 
 // True when anything named close-requested exists in ipcDir.
 bool closeRequested(const std::string& ipcDir);
