@@ -43,6 +43,8 @@ TEST(Preconditions, Table) {
         {"if-match tag", "GET", {{"If-Match", "\"abc\""}}, pf, false},
         {"if-match weak tag", "PUT", {{"If-Match", "W/\"abc\""}}, pf, false},
         {"if-match garbage before star", "GET", {{"If-Match", "abc, *"}}, pf, false},
+        // A quote later in the item does not make it a tag.
+        {"if-match garbage ending in a quote before star", "GET", {{"If-Match", "a\", *"}}, pf, false},
         {"if-match star beats unmodified-since", "GET", {{"If-Match", "*"}, {"If-Unmodified-Since", before}}, ok, false},
 
         {"unmodified-since at", "GET", {{"If-Unmodified-Since", atMod}}, ok, false},
