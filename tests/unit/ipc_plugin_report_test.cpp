@@ -59,6 +59,34 @@ TEST(HeartbeatHealth, ReasonsTable) {
     EXPECT_EQ(ipc::judgeHeartbeat(holding(R"({"ts_ms":5})")).tsMs, 5);
 }
 
+// The watcher decodes each record once for liveness, settings and health;
+// what it publishes must be what /status's separate readers would say.
+TEST(PluginReading, AgreesWithTheStatusReaders) {
+    const std::int64_t nowMs = 1'700'000'000'000;
+    const char* files[] = {
+        R"({"ts_ms":1699999999000,"prefetch_state":"ready","color_scheme":"dark","show_metadata":false,"settings_generation":7})",
+        R"({"prefetch_state":"","settings_generation":"7","ts_ms":1699999999000})",  // a failed read keeps the empty text
+        R"({"prefetch_state":""})",
+        R"({"ts_ms":"1699999999000","color_scheme":"dark"})",
+        "null",
+        "[1]",
+        "{\"ts_ms\":17",
+    };
+    for (const char* bytes : files) {
+        const ipc::HeartbeatFile file = holding(bytes);
+        const ipc::PluginReading reading = ipc::pluginReadingFrom(file, nowMs, true);
+        const ipc::AliveResult alive = ipc::pluginAliveFrom(file.bytes, nowMs);
+        const ipc::heartbeatExtras extras = ipc::heartbeatExtrasFrom(file.bytes);
+        EXPECT_EQ(reading.status.alive.alive, alive.alive) << bytes;
+        EXPECT_EQ(reading.status.alive.ageMs, alive.ageMs) << bytes;
+        EXPECT_EQ(reading.status.extras.PrefetchState, extras.PrefetchState) << bytes;
+        EXPECT_EQ(reading.status.extras.ColorScheme, extras.ColorScheme) << bytes;
+        EXPECT_EQ(reading.status.extras.ShowMetadata, extras.ShowMetadata) << bytes;
+        EXPECT_EQ(reading.status.extras.SettingsGeneration, extras.SettingsGeneration) << bytes;
+        EXPECT_TRUE(reading.status.closeRequested) << bytes;
+    }
+}
+
 TEST(JsonText, AnyOneValueIsFine) {
     for (const char* good : {R"({"ok":true})", "[1,2]", "\"d\xC3\xA9j\xC3\xA0\"", " 5 ", "null"}) {
         EXPECT_FALSE(ipc::judgeJsonText(good)) << good;
