@@ -433,8 +433,10 @@ TEST(Server, AtTheCapTheLongestStalledReplyMakesRoom) {
         limits.stalledEviction = 300ms;
         RunningServer server(limits);
 
+        // Holds its place long past the stall limit, so that on a loaded
+        // machine too only an eviction can make room before it ends.
         Client busy(server.port());
-        busy.send(get("/slow?2000"));
+        busy.send(get("/slow?5000"));
         WindowedReader stalledFirst(server.port());
         stalledFirst.send(get(target));
         // Its reply has begun, and stalls within moments; the margin orders
@@ -452,7 +454,7 @@ TEST(Server, AtTheCapTheLongestStalledReplyMakesRoom) {
         EXPECT_TRUE(first.closed) << target;
         EXPECT_LT(first.bodyBytes, bigReply) << target;
         EXPECT_EQ(stalledSecond.readBody(bigReply).bodyBytes, bigReply) << target;
-        EXPECT_EQ(busy.readStatus(), 200) << target;
+        EXPECT_EQ(busy.readStatus(10s), 200) << target;
     }
 }
 
