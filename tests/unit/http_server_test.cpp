@@ -440,9 +440,11 @@ TEST(Server, AtTheCapTheLongestStalledReplyMakesRoom) {
         WindowedReader stalledFirst(server.port());
         stalledFirst.send(get(target));
         // Its reply has begun, and stalls within moments; the margin orders
-        // the two stalls.
+        // the two stalls. It is wide because under Wine the sends go through
+        // a wineserver that other test processes share, which on a loaded
+        // machine may push the first reply's last pieces a good while later.
         stalledFirst.readBody(1, 1);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(1s);
         WindowedReader stalledSecond(server.port());
         stalledSecond.send(get(target));
 
