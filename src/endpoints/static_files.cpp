@@ -26,9 +26,9 @@ namespace {
 // ---- sending a file's bytes
 
 // The first chunk of a file, read before the reply starts (its first bytes
-// decide the type of a file without a known extension) and sent first, so
-// the file is read once and never rewound. The buffer serves the later
-// chunks too.
+// decide the type of a file without a known extension). Where the file is
+// copied through the program it is sent first, so the file is read once and
+// never rewound; the buffer serves the later chunks too.
 struct FirstChunk {
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
@@ -87,6 +87,16 @@ asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableF
     if (first.buffer) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, first.capacity));
         const std::size_t got = std::min(first.size, want);
+        if (got == want && static_cast<std::int64_t>(got) < length) {
+            // The held bytes are the file's own: the whole range leaves
+            // without a copy from where it starts, so that the system hands
+            // whole pages to the socket instead of every page split in two.
+            const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
+            if (!direct.declined) co_return !direct.error && direct.written == length;
+            if (direct.positionMayHaveMoved && file.seek(offset + static_cast<std::int64_t>(got))) co_return false;
+            if ((co_await w.write(first.bytes())).error) co_return false;
+            co_return co_await copyFileBytes(w, file, length - static_cast<std::int64_t>(got));
+        }
         if (got > 0) {
             if ((co_await w.write(first.bytes().substr(0, got))).error) co_return false;
             offset += static_cast<std::int64_t>(got);

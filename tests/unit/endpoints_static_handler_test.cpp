@@ -460,9 +460,9 @@ TEST_F(StaticFiles, LargeFileIsStreamedInBoundedChunks) {
     for (std::size_t size : w.writeSizes) EXPECT_LE(size, 64u * 1024u);
 }
 
-// Where the connection sends files itself, only the bytes a small reply or
-// sniffing needs pass through the program.
-TEST_F(StaticFiles, FileBytesLeaveWithoutCopiesPastWhatSniffingReads) {
+// Where the connection sends files itself, only a small reply's bytes pass
+// through the program; what sniffing read leaves from the file with the rest.
+TEST_F(StaticFiles, OnlySmallRepliesPassThroughTheProgram) {
     using Sends = std::vector<std::pair<std::int64_t, std::int64_t>>;
     struct Case {
         const char* name;
@@ -470,8 +470,9 @@ TEST_F(StaticFiles, FileBytesLeaveWithoutCopiesPastWhatSniffingReads) {
         std::vector<std::size_t> writes;  // sizes of the bytes copied through the program
         Sends fileWrites;
     } cases[] = {
-        {"sniffed", 100 * 1024, {512}, {{512, 100 * 1024 - 512}}},
-        {"sniffed-hold", 2049, {512}, {{512, 2049 - 512}}},
+        // What sniffing read leaves again from the file: whole pages.
+        {"sniffed", 100 * 1024, {}, {{0, 100 * 1024}}},
+        {"sniffed-hold", 2049, {}, {{0, 2049}}},
         {"sniffed-small", 2048, {2048}, {}},
         {"typed.css", 100 * 1024, {}, {{0, 100 * 1024}}},
     };
