@@ -126,15 +126,20 @@ print_peak_rss() {
   [ -z "$baseline" ] || echo "  baseline peak RSS: $(rss_kib "$baseline_pid" VmHWM) KiB"
 }
 
-# wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx requests"
+# wrk_cell URL CONNS SCRIPT -> "rps p50_us p99_us errors non2xx requests reader_ms"
 # The long time-out keeps 16 MiB replies at 64 connections, which take
-# seconds each, out of wrk's error count.
+# seconds each, out of wrk's error count. reader_ms is wrk's own user and
+# system CPU time: on loopback the sender's system calls run part of the
+# reader's TCP work, so a server's CPU alone can shift cost to the reader
+# (the user's browser) unseen.
 wrk_cell() {
-  local out line
-  out=$(taskset -c 1 wrk -t1 -c "$2" -d "$duration" --timeout 60s -s "$3" "$1" 2>&1) || true
+  local out line reader TIMEFORMAT='%3U %3S'
+  reader=$( { time taskset -c 1 wrk -t1 -c "$2" -d "$duration" --timeout 60s -s "$3" "$1" >"$work/wrk.out" 2>&1; } 2>&1) || true
+  out=$(<"$work/wrk.out")
   line=$(grep '^BENCH ' <<<"$out") || { echo "bench: wrk against $1 gave no figures:" >&2; echo "$out" >&2; exit 1; }
-  awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-         printf "%.1f %d %d %d %d %d\n", v["requests"] * 1e6 / v["duration_us"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["requests"] }' <<<"$line"
+  awk -v reader="$reader" '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+         split(reader, t, " ")
+         printf "%.1f %d %d %d %d %d %d\n", v["requests"] * 1e6 / v["duration_us"], v["p50_us"], v["p99_us"], v["errors"], v["non2xx"], v["requests"], (t[1] + t[2]) * 1000 }' <<<"$line"
 }
 
 # interleave SECTION KIND SCRIPT ROW...   where ROW is "label|conns|helper_url|nginx_url"
@@ -169,14 +174,14 @@ interleave() {
         local url=$hurl pid=$helper_pid
         [ "$server" = nginx ] && url=$nurl pid=$nginx_pid
         [ "$server" = baseline ] && url=$(baseline_url "$hurl") pid=$baseline_pid
-        local cell rps p50 p99 errors non2xx requests before after cpu_ms
+        local cell rps p50 p99 errors non2xx requests reader_ms before after cpu_ms
         before=$(cpu_ticks "$pid")
         cell=$(wrk_cell "$url" "$conns" "$script")
         after=$(cpu_ticks "$pid")
         cpu_ms=$(((after - before) * 1000 / ticks_per_second))
-        read -r rps p50 p99 errors non2xx requests <<<"$cell"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
-          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" "$cpu_ms" >>"$raw"
+        read -r rps p50 p99 errors non2xx requests reader_ms <<<"$cell"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$section" "$label" "$conns" "$kind" \
+          "$pass" "$server" "$rps" "$p50" "$p99" "$errors" "$non2xx" "$requests" "$cpu_ms" "$reader_ms" >>"$raw"
         if [ -n "${VERBOSE:-}" ]; then
           printf '  pass %d %-14s %3s conns %-8s %10s req/s p50 %6sus p99 %6sus cpu %6sms errors %s non-2xx %s\n' \
             "$pass" "$label" "$conns" "$server" "$rps" "$p50" "$p99" "$cpu_ms" "$errors" "$non2xx" >&2
@@ -284,6 +289,7 @@ for s in "${sections[@]}"; do "section_$s"; done
 if [ -s "$raw" ]; then
   echo
   echo "== summary (ratio: helper/nginx of median req/s, of p99 on idle rows; [min-max] of the per-pass ratios;"
-  echo "   CPU-s/1k: the server's user+system CPU-seconds per 1000 replies, median over the passes)"
+  echo "   CPU-s/1k: the server's user+system CPU-seconds per 1000 replies, median over the passes;"
+  echo "   +reader: helper/nginx of the server's and wrk's CPU together per reply)"
   python3 "$repo/bench/summarize.py" table "$raw"
 fi

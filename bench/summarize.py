@@ -1,11 +1,14 @@
 """Summarises the interleaved cells that bench/run.sh records.
 
 Input: one tab-separated line per cell:
-    section row conns kind pass server rps p50_us p99_us errors non2xx requests cpu_ms
+    section row conns kind pass server rps p50_us p99_us errors non2xx requests cpu_ms reader_ms
 kind is "rps" (throughput rows: the ratio is of requests/s) or "lat" (idle
 rows: the ratio is of p99 latency). server is helper, nginx, or baseline (a
 second helper build run in the same cells). cpu_ms is the server's user and
-system CPU time over the cell; from it comes CPU-seconds per 1000 replies.
+system CPU time over the cell, reader_ms the load generator's; from them
+come CPU-seconds per 1000 replies of the server, and of server and reader
+together (on loopback part of the reader's TCP work runs in the server's
+system calls, so only the sum says what a reply costs the machine).
 
     python3 bench/summarize.py section RAW SECTION   # per row and server
     python3 bench/summarize.py table RAW             # the compact final table
@@ -23,17 +26,19 @@ def load(path):
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) not in (12, 13):
+            if len(parts) not in (12, 13, 14):
                 continue
             section, row, conns, kind, pas, server = parts[:6]
             rps, p50, p99 = float(parts[6]), int(parts[7]), int(parts[8])
             errors, non2xx, requests = int(parts[9]), int(parts[10]), int(parts[11])
-            cpu_ms = int(parts[12]) if len(parts) == 13 else None
+            cpu_ms = int(parts[12]) if len(parts) >= 13 else None
             cpu_1k = cpu_ms / requests if cpu_ms is not None and requests else float("nan")
+            reader_ms = int(parts[13]) if len(parts) == 14 else None
+            both_1k = (cpu_ms + reader_ms) / requests if cpu_ms is not None and reader_ms is not None and requests else float("nan")
             entry = rows.setdefault((section, row, int(conns)), {"kind": kind, "cells": {}})
             entry["cells"].setdefault(int(pas), {})[server] = {
                 "rps": rps, "p50": p50, "p99": p99, "errors": errors, "non2xx": non2xx, "requests": requests,
-                "cpu1k": cpu_1k}
+                "cpu1k": cpu_1k, "both1k": both_1k}
     return rows
 
 
@@ -117,12 +122,13 @@ def print_section(path, section):
             rps = r.values(server, "rps")
             print(f"    {server:<8} req/s {rate(statistics.median(rps)):>8} [{rate(min(rps))}-{rate(max(rps))}]"
                   f"  p50 {lat(r.median(server, 'p50')):>8}  p99 {lat(r.median(server, 'p99')):>8}"
-                  f"  CPU-s/1k {cpu(r.median(server, 'cpu1k'))}")
+                  f"  CPU-s/1k {cpu(r.median(server, 'cpu1k'))} (with the reader's {cpu(r.median(server, 'both1k'))})")
         what = "req/s" if r.kind == "rps" else "p99"
         for server in r.servers:
             if server != "nginx":
                 print(f"    ratio {server}/nginx of {what}: {r.ratio_text(server)};"
-                      f" of CPU per reply: {r.ratio_text(server, 'cpu1k')}")
+                      f" of CPU per reply: {r.ratio_text(server, 'cpu1k')};"
+                      f" with the reader's: {r.ratio_text(server, 'both1k')}")
         if r.kind == "lat":
             p50 = r.median("helper", "p50") / r.median("nginx", "p50") if r.median("nginx", "p50") else float("nan")
             print(f"    ratio helper/nginx of p50: {p50:.2f}")
@@ -138,7 +144,7 @@ def print_table(path):
         return
     with_baseline = any("baseline" in r.servers for r in rows)
     head = (f"{'row':<16} {'conns':>5} {'helper req/s':>12} {'nginx req/s':>12}  {'ratio median [min-max]':<24} "
-            f"{'CPU-s/1k helper':>15} {'nginx':>7}  {'CPU ratio [min-max]':<20}")
+            f"{'CPU-s/1k helper':>15} {'nginx':>7}  {'CPU ratio [min-max]':<20} {'+reader':<20}")
     if with_baseline:
         head += f" {'baseline req/s ratio':<21} {'CPU-s/1k':>8}  {'CPU ratio':<20}"
     head += " p99 helper/nginx"
@@ -149,7 +155,7 @@ def print_table(path):
         mark = ("  (errors)" if r.flags() else "") + ("  (few)" if r.fewest() < FEW else "")
         line = (f"{r.name:<16} {r.conns:>5} {rate(r.median('helper', 'rps')):>12} {rate(r.median('nginx', 'rps')):>12}  "
                 f"{ratio:<24} {cpu(r.median('helper', 'cpu1k')):>15} {cpu(r.median('nginx', 'cpu1k')):>7}  "
-                f"{r.ratio_text('helper', 'cpu1k'):<20}")
+                f"{r.ratio_text('helper', 'cpu1k'):<20} {r.ratio_text('helper', 'both1k'):<20}")
         if with_baseline:
             if "baseline" in r.servers:
                 b = r.ratio_text("baseline") if r.kind == "rps" else "p99 " + r.ratio_text("baseline")
