@@ -78,35 +78,31 @@ asio::awaitable<bool> copyFileBytes(http::ResponseWriter& w, platform::ReadableF
 }
 
 // Sends length bytes of the file from offset, where the file's position
-// stands as well, beginning with what `first` already holds of them (read
-// from there). The rest goes from the file to the connection without a
-// copy where the writer can, else through copyFileBytes. Returns false when
-// it stopped early, as copyFileBytes.
+// stands as well, or past what `first` already holds of them (read from
+// there). Where the writer can, the whole range goes from the file to the
+// connection without a copy, the held bytes again with it, so that the
+// system hands whole pages to the socket instead of every page split where
+// the held bytes end. Else the held bytes go first and the rest through
+// copyFileBytes. Returns false when it stopped early, as copyFileBytes.
 asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t offset,
                                     std::int64_t length, FirstChunk first = {}) {
+    std::size_t held = 0;
     if (first.buffer) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, first.capacity));
-        const std::size_t got = std::min(first.size, want);
-        if (got == want && static_cast<std::int64_t>(got) < length) {
-            // The held bytes are the file's own: the whole range leaves
-            // without a copy from where it starts, so that the system hands
-            // whole pages to the socket instead of every page split in two.
-            const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
-            if (!direct.declined) co_return !direct.error && direct.written == length;
-            if (direct.positionMayHaveMoved && file.seek(offset + static_cast<std::int64_t>(got))) co_return false;
-            if ((co_await w.write(first.bytes())).error) co_return false;
-            co_return co_await copyFileBytes(w, file, length - static_cast<std::int64_t>(got));
+        held = std::min(first.size, want);
+        if (held < want || static_cast<std::int64_t>(held) == length) {
+            // The whole range, or all the file still had of it.
+            if (held > 0 && (co_await w.write(first.bytes().substr(0, held))).error) co_return false;
+            co_return static_cast<std::int64_t>(held) == length;
         }
-        if (got > 0) {
-            if ((co_await w.write(first.bytes().substr(0, got))).error) co_return false;
-            offset += static_cast<std::int64_t>(got);
-            length -= static_cast<std::int64_t>(got);
-        }
-        if (length == 0) co_return true;
-        if (got < want) co_return false;  // the file shrank or could not be read
     }
     const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
     if (!direct.declined) co_return !direct.error && direct.written == length;
+    if (held > 0) {
+        if ((co_await w.write(first.bytes().substr(0, held))).error) co_return false;
+        offset += static_cast<std::int64_t>(held);
+        length -= static_cast<std::int64_t>(held);
+    }
     if (direct.positionMayHaveMoved && file.seek(offset)) co_return false;
     co_return co_await copyFileBytes(w, file, length);
 }
