@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,20 @@ struct RecordingHandler {
 };
 
 // Feeds the whole input, then the end of the stream, and returns the replies.
+// Serves the stream on io in the background; ended turns true once
+// serveStream returns. The arguments after ended are the caller's, who keeps
+// them alive while io runs.
+template <class... Args>
+void serveInBackground(asio::io_context& io, TestStream& server, bool& ended, Args&... args) {
+    asio::co_spawn(
+        io,
+        [&server, &ended, ... refs = std::ref(args)]() -> asio::awaitable<void> {
+            co_await http::serveStream(server, refs.get()...);
+            ended = true;
+        },
+        asio::detached);
+}
+
 std::vector<Reply> serve(const std::string& input, RecordingHandler& recorder) {
     asio::io_context io;
     TestStream server(io), client(io);
@@ -75,13 +90,7 @@ std::vector<Reply> serve(const std::string& input, RecordingHandler& recorder) {
     server.close_remote();
     const http::Handler handler = recorder.handler();
     bool ended = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await http::serveStream(server, handler);
-            ended = true;
-        },
-        asio::detached);
+    serveInBackground(io, server, ended, handler);
     io.run_for(10s);
     EXPECT_TRUE(ended);
     return splitReplies(std::string(client.str()));
@@ -184,13 +193,7 @@ TEST(ConnectionLoop, LingeringCloseEndsByTimeOrByBytes) {
         bool ended = false;
         RecordingHandler h;
         const http::Handler handler = h.handler();
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                co_await http::serveStream(server, handler, limits);
-                ended = true;
-            },
-            asio::detached);
+        serveInBackground(io, server, ended, handler, limits);
         std::size_t sent = 0;
         asio::co_spawn(
             io,
@@ -249,13 +252,7 @@ TEST(ConnectionLoop, AReplyThatWatchesTheClientEndsWhenTheClientGoes) {
             co_await w.clientGone();
             gone = true;
         };
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                co_await http::serveStream(server, handler);
-                ended = true;
-            },
-            asio::detached);
+        serveInBackground(io, server, ended, handler);
         // Part of what is sent may arrive with the request, before the watch.
         std::string input = "GET /events HTTP/1.1\r\n" + host + "\r\n" + std::string(std::min<std::size_t>(c.sent, 1000), 'x');
         client.write_some(asio::buffer(input));
@@ -289,13 +286,7 @@ TEST(ConnectionLoop, AHandlerThatThrowsWhileWatchingEndsItsConnection) {
         throw std::runtime_error("handler failed");
     };
     bool ended = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await http::serveStream(server, handler);
-            ended = true;
-        },
-        asio::detached);
+    serveInBackground(io, server, ended, handler);
     client.write_some(asio::buffer("GET /events HTTP/1.1\r\n" + host + "\r\n"));
     io.run_for(500ms);
     EXPECT_TRUE(ended);
@@ -335,13 +326,8 @@ TEST(ConnectionLoop, EvictionNeverCutsAReplyThatBeganBeforeIt) {
             (void)co_await w.write("second part of " + r.path);
         };
         bool ended = false;
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                co_await http::serveStream(server, handler, http::ServerLimits{}, *control);
-                ended = true;
-            },
-            asio::detached);
+        const http::ServerLimits limits;
+        serveInBackground(io, server, ended, handler, limits, *control);
         io.poll();
         std::optional<bool> taken;
         const auto evict = [&] {
