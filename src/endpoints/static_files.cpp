@@ -98,13 +98,9 @@ asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableF
     }
     const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
     if (!direct.declined) co_return !direct.error && direct.written == length;
-    if (held > 0) {
-        if ((co_await w.write(first.bytes().substr(0, held))).error) co_return false;
-        offset += static_cast<std::int64_t>(held);
-        length -= static_cast<std::int64_t>(held);
-    }
-    if (direct.positionMayHaveMoved && file.seek(offset)) co_return false;
-    co_return co_await copyFileBytes(w, file, length);
+    if (direct.positionMayHaveMoved && file.seek(offset + static_cast<std::int64_t>(held))) co_return false;
+    if (held > 0 && (co_await w.write(first.bytes().substr(0, held))).error) co_return false;
+    co_return co_await copyFileBytes(w, file, length - static_cast<std::int64_t>(held));
 }
 
 // ---- directory listings
