@@ -4,6 +4,15 @@
 
 namespace endpoints {
 
+namespace {
+
+// Scripts, frames, forms and fetches are off; an image opened as a page
+// still shows (the browser's own image page loads it from the same place).
+constexpr const char* inertPolicy =
+    "sandbox; default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'";
+
+}  // namespace
+
 http::Handler framedBySameOriginOnly(http::Handler next) {
     return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
         http::Headers& h = w.header();
@@ -18,7 +27,16 @@ http::Handler embeddedBySameOriginOnly(http::Handler next) {
     return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
         http::Headers& h = w.header();
         h.set("Cross-Origin-Resource-Policy", "same-origin");
-        h.set("Vary", "Sec-Fetch-Site, Sec-Fetch-Mode, Sec-Fetch-Dest");
+        h.set("Vary", "Sec-Fetch-Site, Sec-Purpose");
+        return next(w, r);
+    };
+}
+
+http::Handler inertDocuments(http::Handler next) {
+    return [next = std::move(next)](http::ResponseWriter& w, const http::Request& r) {
+        http::Headers& h = w.header();
+        h.set("Content-Security-Policy", inertPolicy);
+        h.set("X-Content-Type-Options", "nosniff");
         return next(w, r);
     };
 }

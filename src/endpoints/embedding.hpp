@@ -1,6 +1,7 @@
 #pragma once
-// Headers that tell the browser which pages may embed a reply: the web UI
-// only in frames of its own origin, the thumbnails only in its own pages.
+// Headers that tell the browser which pages may embed a reply and what a
+// reply may do: the web UI only in frames of its own origin, the thumbnails
+// only in its own pages and never as active content.
 #include "http/response_writer.hpp"
 
 namespace endpoints {
@@ -14,5 +15,11 @@ http::Handler framedBySameOriginOnly(http::Handler next);
 // Vary on the Sec-Fetch headers that the loopback guard decides by, so that
 // no cache gives a reply to a request that would have been refused.
 http::Handler embeddedBySameOriginOnly(http::Handler next);
+
+// Sets a Content-Security-Policy of "sandbox" and X-Content-Type-Options
+// "nosniff" on every reply of next: a document among the plugin's files (an
+// SVG with a script, an index.html) opened as a page runs, if at all, in an
+// origin of its own with no access to the helper, while an image still shows.
+http::Handler inertDocuments(http::Handler next);
 
 }  // namespace endpoints

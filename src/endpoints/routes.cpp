@@ -24,8 +24,9 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
         return handleStatus(w, r, dir);
     });
-    router->handle("/events", eventsHandler(settings.statusWatcher ? settings.statusWatcher
-                                                                   : ipc::StatusWatcher::make(settings.ipcDir)));
+    router->handle("/events",
+                   eventsHandler(settings.statusWatcher ? settings.statusWatcher : ipc::StatusWatcher::make(settings.ipcDir)),
+                   http::RouteEffect::holdsConnection);
     router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)),
                    http::RouteEffect::changesState);
     router->handle(
@@ -33,8 +34,8 @@ http::Handler routeTable(RouteSettings settings) {
         [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) { return handleFocusLr(w, r, dir); },
         http::RouteEffect::changesState);
     router->handle("/thumbs/",
-                   embeddedBySameOriginOnly(
-                       stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir)))),
+                   embeddedBySameOriginOnly(inertDocuments(
+                       stripPrefix("/thumbs/", loggingThumbHandler(staticFileHandler(settings.thumbsDir))))),
                    http::RouteEffect::servesPrivateFiles);
     return http::loopbackGuard(std::move(router));
 }

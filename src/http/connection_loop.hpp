@@ -216,24 +216,19 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         ResponseFramer framer(sink,
                               RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
                               &watch);
-        if (request.target == "*" && request.method == "OPTIONS") {
-            framer.header().set("Content-Length", "0");
-            framer.writeHeader(200);
-        } else {
-            std::exception_ptr thrown;
-            try {
-                co_await handler(framer, request);
-            } catch (...) {
-                thrown = std::current_exception();
+        std::exception_ptr thrown;
+        try {
+            co_await handler(framer, request);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        if (thrown) {
+            // The watch's read refers to this frame: it ends first.
+            if (watch.started()) {
+                closeStream(stream);
+                while (!watch.ended()) co_await watch.gone();
             }
-            if (thrown) {
-                // The watch's read refers to this frame: it ends first.
-                if (watch.started()) {
-                    closeStream(stream);
-                    while (!watch.ended()) co_await watch.gone();
-                }
-                std::rethrow_exception(thrown);
-            }
+            std::rethrow_exception(thrown);
         }
         co_await framer.finish();
         if (watch.started()) {

@@ -17,18 +17,23 @@ bool isPort(std::string_view digits) {
            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A browser states where a request comes from in Sec-Fetch-Site; one
-// without it (an older browser, a script, the plugin's tools) is no page of
-// another site that could embed the file.
-GuardVerdict privateFilesVerdict(const GuardInput& in) {
-    if (in.secFetchSiteCount == 0) return GuardVerdict::allow;
-    if (in.secFetchSiteCount > 1) return GuardVerdict::refuseCrossSite;
-    if (in.secFetchSite == "same-origin" || in.secFetchSite == "none") return GuardVerdict::allow;
-    // A top-level page of its own is one that the other site cannot read or
-    // measure; an <img>, a frame, a fetch or a script tag it could.
-    const bool topLevelNavigation = in.secFetchModeCount == 1 && in.secFetchDestCount == 1 &&
-                                    in.secFetchMode == "navigate" && in.secFetchDest == "document";
-    return topLevelNavigation ? GuardVerdict::allow : GuardVerdict::refuseCrossSite;
+// Whether url names the origin http://<host>: exactly (an Origin header), or
+// followed by a path, query or fragment (a Referer).
+bool ofOwnOrigin(std::string_view url, std::string_view host, bool pathAllowed) {
+    constexpr std::string_view scheme = "http://";
+    if (host.empty() || url.size() < scheme.size() || !equalsIgnoreCase(url.substr(0, scheme.size()), scheme))
+        return false;
+    url.remove_prefix(scheme.size());
+    const std::size_t authorityEnd = pathAllowed ? std::min(url.find_first_of("/?#"), url.size()) : url.size();
+    return equalsIgnoreCase(url.substr(0, authorityEnd), host);
+}
+
+// The sites whose pages a route answers, by Sec-Fetch-Site. "none" is the
+// user's own doing (a typed address, a bookmark) but also what a browser
+// sends for a prefetch it makes on another site's word, so it never acts.
+bool siteAccepted(std::string_view site, RouteEffect effect) {
+    if (site == "same-origin") return true;
+    return site == "none" && effect != RouteEffect::changesState;
 }
 
 }  // namespace
@@ -51,49 +56,48 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 GuardVerdict guardVerdictFor(const GuardInput& in) {
-    if (in.hostPresent && !isLoopbackHost(in.host)) return GuardVerdict::refuseHost;
-    if (in.privateFiles && !in.hasSideEffects) return privateFilesVerdict(in);
-    if (!in.hasSideEffects) return GuardVerdict::allow;
+    if (in.host.count > 0 && !isLoopbackHost(in.host.value)) return GuardVerdict::refuseHost;
+    if (in.effect == RouteEffect::readsOnly) return GuardVerdict::allow;
     // A browser sends each at most once; a second one is a forgery whose
     // first value might pass while the second names another site.
-    if (in.originCount > 1 || in.secFetchSiteCount > 1) return GuardVerdict::refuseCrossSite;
-    if (in.secFetchSiteCount == 1) {
-        return (in.secFetchSite == "same-origin" || in.secFetchSite == "none") ? GuardVerdict::allow
-                                                                             : GuardVerdict::refuseCrossSite;
-    }
-    if (in.originCount == 0) return GuardVerdict::allow;
-    const std::string_view scheme = "http://";
-    if (in.hostPresent && in.origin.size() > scheme.size() && equalsIgnoreCase(in.origin.substr(0, scheme.size()), scheme) &&
-        equalsIgnoreCase(in.origin.substr(scheme.size()), in.host))
-        return GuardVerdict::allow;
-    return GuardVerdict::refuseCrossSite;
+    if (in.origin.count > 1 || in.referer.count > 1 || in.secFetchSite.count > 1) return GuardVerdict::refuseCrossSite;
+    // The UI never prefetches these routes; a browser may, for any site.
+    if (in.secPurpose.count > 0 || in.purpose.count > 0) return GuardVerdict::refuseCrossSite;
+    if (in.secFetchSite.count == 1)
+        return siteAccepted(in.secFetchSite.value, in.effect) ? GuardVerdict::allow : GuardVerdict::refuseCrossSite;
+    // No Fetch Metadata: an older browser, which names the page it acts for
+    // in Origin or Referer, or no browser at all (curl, the plugin's tools).
+    const std::string_view host = in.host.count > 0 ? in.host.value : std::string_view();
+    if (in.origin.count == 1 && !ofOwnOrigin(in.origin.value, host, false)) return GuardVerdict::refuseCrossSite;
+    if (in.referer.count == 1 && !ofOwnOrigin(in.referer.value, host, true)) return GuardVerdict::refuseCrossSite;
+    return GuardVerdict::allow;
 }
+
+namespace {
+
+SeenHeader seen(const Request& r, std::string_view name) {
+    return SeenHeader{r.headers.get(name), r.headers.values(name).size()};
+}
+
+}  // namespace
 
 Handler loopbackGuard(std::shared_ptr<const Router> router) {
     return [router = std::move(router)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
         GuardInput in;
+        in.host = seen(r, "Host");
         // An absolute-form target names its host itself; it is checked like a Host header.
         if (const auto scheme = r.target.find("://"); scheme != std::string::npos && !r.target.starts_with("/")) {
             const std::string_view rest = std::string_view(r.target).substr(scheme + 3);
-            in.host = rest.substr(0, rest.find_first_of("/?"));
-            in.hostPresent = true;
-            if (r.headers.has("Host") && !isLoopbackHost(r.headers.get("Host"))) in.host = r.headers.get("Host");
-        } else {
-            in.hostPresent = r.headers.has("Host");
-            in.host = r.headers.get("Host");
+            if (in.host.count == 0 || isLoopbackHost(in.host.value)) in.host.value = rest.substr(0, rest.find_first_of("/?"));
+            in.host.count = std::max<std::size_t>(in.host.count, 1);
         }
-        in.originCount = r.headers.values("Origin").size();
-        in.origin = r.headers.get("Origin");
-        in.secFetchSiteCount = r.headers.values("Sec-Fetch-Site").size();
-        in.secFetchSite = r.headers.get("Sec-Fetch-Site");
-        in.secFetchModeCount = r.headers.values("Sec-Fetch-Mode").size();
-        in.secFetchMode = r.headers.get("Sec-Fetch-Mode");
-        in.secFetchDestCount = r.headers.values("Sec-Fetch-Dest").size();
-        in.secFetchDest = r.headers.get("Sec-Fetch-Dest");
+        in.origin = seen(r, "Origin");
+        in.referer = seen(r, "Referer");
+        in.secFetchSite = seen(r, "Sec-Fetch-Site");
+        in.secPurpose = seen(r, "Sec-Purpose");
+        in.purpose = seen(r, "Purpose");
         const RouteDecision decision = router->decide(r);
-        const bool routed = decision.kind == RouteDecision::Kind::handler;
-        in.hasSideEffects = routed && decision.effect == RouteEffect::changesState;
-        in.privateFiles = routed && decision.effect == RouteEffect::servesPrivateFiles;
+        if (decision.kind == RouteDecision::Kind::handler) in.effect = decision.effect;
 
         const GuardVerdict verdict = guardVerdictFor(in);
         if (verdict == GuardVerdict::allow) {
@@ -103,6 +107,8 @@ Handler loopbackGuard(std::shared_ptr<const Router> router) {
         const bool hostRefused = verdict == GuardVerdict::refuseHost;
         logging::logf("[helper] request refused reason=%s method=%s path=%s", hostRefused ? "host" : "cross-site",
                       r.method, r.path);
+        // Nothing a refusal says may run, whichever route it stands for.
+        w.header().set("Content-Security-Policy", "sandbox; default-src 'none'");
         co_await plainTextError(w, 403, hostRefused ? "forbidden: host not allowed" : "forbidden: cross-site request");
     };
 }

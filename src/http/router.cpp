@@ -49,6 +49,12 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
 asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, const RouteDecision& d) const {
     switch (d.kind) {
         case RouteDecision::Kind::badStarTarget:
+            // "OPTIONS *" asks about the server as a whole: nothing to say.
+            if (request.method == "OPTIONS") {
+                w.header().set("Content-Length", "0");
+                w.writeHeader(200);
+                co_return;
+            }
             if (request.version >= 11) w.header().set("Connection", "close");
             w.writeHeader(400);
             co_return;

@@ -10,12 +10,18 @@
 
 namespace http {
 
-// What a route's handler does, for the loopback guard: a route that changes
-// something outside the server takes requests of its own origin only; one
-// that serves the user's private files to be embedded (an <img> shows
-// another site their pixels, and whether a name exists) takes no subresource
-// requests of other sites.
-enum class RouteEffect { readsOnly, servesPrivateFiles, changesState };
+// Which requests a route takes, for the loopback guard (beyond its Host
+// check, which every request passes). Each names what the web UI itself
+// sends there; the rest is refused:
+// - readsOnly: anything (the UI's files, /status: they hold no connection
+//   and act on nothing);
+// - servesPrivateFiles: the UI's own pages and the user's typed address,
+//   never another site (an <img> would show it the pixels, and whether a
+//   name exists) nor a prefetch;
+// - holdsConnection: the same, for a reply that holds one of the browser's
+//   few connections per host for as long as it lasts;
+// - changesState: the UI's own pages only, never a prefetch.
+enum class RouteEffect { readsOnly, servesPrivateFiles, holdsConnection, changesState };
 
 struct RouteDecision {
     enum class Kind { handler, redirect, notFound, badStarTarget } kind = Kind::notFound;

@@ -1,6 +1,6 @@
-"""Who may embed what: thumbnails only in the UI's own pages (other sites may
-only open one as a page of its own), and the web UI only in frames of its own
-origin."""
+"""Who may embed what: thumbnails only in the UI's own pages (or opened by the
+user's own hand), never running as the helper, and the web UI only in frames
+of its own origin."""
 import re
 
 import pytest
@@ -8,7 +8,7 @@ import pytest
 from conftest import Server, get, raw_exchange, sentinel, wait_until
 
 REFUSED_BODY = b"forbidden: cross-site request\n"
-VARY = "Sec-Fetch-Site, Sec-Fetch-Mode, Sec-Fetch-Dest"
+VARY = "Sec-Fetch-Site, Sec-Purpose"
 
 
 @pytest.fixture(scope="module")
@@ -34,8 +34,8 @@ COMBINATIONS = {
     "the UI's own img": (("same-origin", "no-cors", "image"), True),
     "the UI's own fetch": (("same-origin", "cors", "empty"), True),
     "typed address": (("none", "navigate", "document"), True),
-    "link from another site": (("cross-site", "navigate", "document"), True),
-    "link from another port": (("same-site", "navigate", "document"), True),
+    "link from another site": (("cross-site", "navigate", "document"), False),
+    "link from another port": (("same-site", "navigate", "document"), False),
     "img of another site": (("cross-site", "no-cors", "image"), False),
     "img of another port": (("same-site", "no-cors", "image"), False),
     "frame of another site": (("cross-site", "navigate", "iframe"), False),
@@ -69,6 +69,8 @@ def test_fetch_metadata_on_thumbnails(site, headers, passes):
             assert r.status == status, (path, r.status, r.body)
             assert r.header("Cross-Origin-Resource-Policy") == "same-origin", path
             assert r.header("Vary") == VARY, path
+            assert r.header("Content-Security-Policy").startswith("sandbox; default-src 'none'"), path
+            assert r.header("X-Content-Type-Options") == "nosniff", path
         assert wait_until(lambda: len(served()) == len(THUMB_PATHS)), served()
         return
     # Refused before any lookup: a name that exists, one that does not and

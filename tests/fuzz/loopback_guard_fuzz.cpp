@@ -1,8 +1,9 @@
 // The guard against DNS rebinding and cross-site requests. The input is text
-// lines: "host: X", "origin: X", "sec-fetch-site: X", "sec-fetch-mode: X",
-// "sec-fetch-dest: X" set those headers, a line "side-effects" marks a
-// state-changing path, "private-files" a path of private files; every line's
-// value is also tried as a Host on its own.
+// lines: "host: X", "origin: X", "referer: X", "sec-fetch-site: X",
+// "sec-purpose: X", "purpose: X" add those headers; a line "side-effects"
+// marks an acting route, "holds-connection" a long-lived reply,
+// "private-files" a route of private files; every line's value is also tried
+// as a Host on its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,9 @@ void checkHost(std::string_view host) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     http::GuardInput in;
+    const auto add = [](http::SeenHeader& h, std::string_view value) {
+        if (h.count++ == 0) h.value = value;  // the first one, as the guard reads headers
+    };
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -59,56 +63,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view value = colon == std::string_view::npos ? line : line.substr(colon + 2);
         checkHost(value);
         if (colon == std::string_view::npos) {
-            in.hasSideEffects = in.hasSideEffects || line == "side-effects";
-            in.privateFiles = in.privateFiles || line == "private-files";
+            if (line == "side-effects") in.effect = http::RouteEffect::changesState;
+            if (line == "holds-connection") in.effect = http::RouteEffect::holdsConnection;
+            if (line == "private-files") in.effect = http::RouteEffect::servesPrivateFiles;
         } else if (name == "host") {
-            in.host = value;
-            in.hostPresent = true;
+            add(in.host, value);
         } else if (name == "origin") {
-            if (in.originCount++ == 0) in.origin = value;  // the first one, as the guard reads headers
+            add(in.origin, value);
+        } else if (name == "referer") {
+            add(in.referer, value);
         } else if (name == "sec-fetch-site") {
-            if (in.secFetchSiteCount++ == 0) in.secFetchSite = value;
-        } else if (name == "sec-fetch-mode") {
-            if (in.secFetchModeCount++ == 0) in.secFetchMode = value;
-        } else if (name == "sec-fetch-dest") {
-            if (in.secFetchDestCount++ == 0) in.secFetchDest = value;
+            add(in.secFetchSite, value);
+        } else if (name == "sec-purpose") {
+            add(in.secPurpose, value);
+        } else if (name == "purpose") {
+            add(in.purpose, value);
         }
     }
 
     const GuardVerdict verdict = http::guardVerdictFor(in);
-    const std::string context = "guardVerdictFor with host " + (in.hostPresent ? fuzz::shown(in.host) : "-") + ", origin " +
-                                (in.originCount > 0 ? fuzz::shown(in.origin) : "-") + " (" + std::to_string(in.originCount) +
-                                "), sec-fetch-site " + (in.secFetchSiteCount > 0 ? fuzz::shown(in.secFetchSite) : "-") +
-                                " (" + std::to_string(in.secFetchSiteCount) + "), sec-fetch-mode " +
-                                (in.secFetchModeCount > 0 ? fuzz::shown(in.secFetchMode) : "-") + " (" +
-                                std::to_string(in.secFetchModeCount) + "), sec-fetch-dest " +
-                                (in.secFetchDestCount > 0 ? fuzz::shown(in.secFetchDest) : "-") + " (" +
-                                std::to_string(in.secFetchDestCount) + ")" + (in.hasSideEffects ? ", side effects" : "") +
-                                (in.privateFiles ? ", private files" : "") + " gave verdict " +
+    const auto shownHeader = [](const char* name, const http::SeenHeader& h) {
+        return std::string(", ") + name + " " + (h.count > 0 ? fuzz::shown(h.value) : "-") + " (" + std::to_string(h.count) + ")";
+    };
+    const std::string context = "guardVerdictFor with" + shownHeader("host", in.host) + shownHeader("origin", in.origin) +
+                                shownHeader("referer", in.referer) + shownHeader("sec-fetch-site", in.secFetchSite) +
+                                shownHeader("sec-purpose", in.secPurpose) + shownHeader("purpose", in.purpose) +
+                                ", route effect " + std::to_string(static_cast<int>(in.effect)) + " gave verdict " +
                                 std::to_string(static_cast<int>(verdict));
     // A foreign Host is always refused, and only it.
-    CHECK((verdict == GuardVerdict::refuseHost) == (in.hostPresent && !http::isLoopbackHost(in.host)), context);
-    if (!in.hasSideEffects && !in.privateFiles) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
-    if (verdict != GuardVerdict::allow) return 0;
+    const bool foreignHost = in.host.count > 0 && !http::isLoopbackHost(in.host.value);
+    CHECK((verdict == GuardVerdict::refuseHost) == foreignHost, context);
+    if (in.effect == http::RouteEffect::readsOnly) CHECK(verdict != GuardVerdict::refuseCrossSite, context);
+    if (verdict != GuardVerdict::allow || in.effect == http::RouteEffect::readsOnly) return 0;
 
-    // Private files go to another site only as a top-level page of its own,
-    // and the Sec-Fetch headers say so exactly once each.
-    if (in.privateFiles && !in.hasSideEffects && in.secFetchSiteCount > 0) {
-        CHECK(in.secFetchSiteCount == 1, context);
-        const bool ownSite = in.secFetchSite == "same-origin" || in.secFetchSite == "none";
-        CHECK(ownSite || (in.secFetchModeCount == 1 && in.secFetchDestCount == 1 && in.secFetchMode == "navigate" &&
-                          in.secFetchDest == "document"),
-              context);
+    // What passes a guarded route: no prefetch, no repeated header, and the
+    // UI's own origin by whichever header says where the request comes from.
+    CHECK(in.secPurpose.count == 0 && in.purpose.count == 0, context);
+    CHECK(in.origin.count <= 1 && in.referer.count <= 1 && in.secFetchSite.count <= 1, context);
+    if (in.secFetchSite.count == 1) {
+        const bool typed = in.secFetchSite.value == "none" && in.effect != http::RouteEffect::changesState;
+        CHECK(in.secFetchSite.value == "same-origin" || typed, context);
+        return 0;
     }
-    if (!in.hasSideEffects) return 0;
-
-    // A state change goes through only for the same site, by whichever header
-    // says so, and never when either header came twice.
-    CHECK(in.originCount <= 1 && in.secFetchSiteCount <= 1, context);
-    if (in.secFetchSiteCount == 1) {
-        CHECK(in.secFetchSite == "same-origin" || in.secFetchSite == "none", context);
-    } else if (in.originCount == 1) {
-        CHECK(in.hostPresent && fuzz::lower(in.origin) == "http://" + fuzz::lower(in.host), context);
+    const std::string own = "http://" + fuzz::lower(in.host.value);
+    if (in.origin.count == 1) CHECK(in.host.count >= 1 && fuzz::lower(in.origin.value) == own, context);
+    if (in.referer.count == 1) {
+        const std::string referer = fuzz::lower(in.referer.value);
+        CHECK(in.host.count >= 1 && referer.starts_with(own) &&
+                  (referer.size() == own.size() || std::string_view("/?#").find(referer[own.size()]) != std::string_view::npos),
+              context);
     }
     return 0;
 }

@@ -143,6 +143,7 @@ TEST(RouteTable, ThumbnailsServeOnlyTheUisOwnPages) {
                                          {"Sec-Fetch-Dest", "image"}}));
         EXPECT_EQ(w.status, 403) << path;
         EXPECT_EQ(w.body, "forbidden: cross-site request\n") << path;
+        EXPECT_TRUE(w.sentHeader("Content-Security-Policy").starts_with("sandbox;")) << path;
     }
 
     FakeWriter own;
@@ -155,7 +156,27 @@ TEST(RouteTable, ThumbnailsServeOnlyTheUisOwnPages) {
     EXPECT_EQ(own.status, 200);
     EXPECT_EQ(own.body, "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(own.sentHeader("Cross-Origin-Resource-Policy"), "same-origin");
-    EXPECT_EQ(own.sentHeader("Vary"), "Sec-Fetch-Site, Sec-Fetch-Mode, Sec-Fetch-Dest");
+    EXPECT_EQ(own.sentHeader("Vary"), "Sec-Fetch-Site, Sec-Purpose");
+}
+
+// A document among the plugin's files, opened as a page by the UI's own tab,
+// runs nothing as the helper: every reply of /thumbs/ is sandboxed and typed
+// as sent.
+TEST(RouteTable, ThumbnailRepliesAreInert) {
+    const ScratchDir scratch;
+    const http::Handler table = tableOver(scratch);
+    scratch.file("ipc/thumbs/x.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+    scratch.file("ipc/thumbs/sub/index.html", "<script>alert(1)</script>");
+    for (const char* path : {"/thumbs/x.svg", "/thumbs/", "/thumbs/sub/", "/thumbs/missing.svg"}) {
+        FakeWriter w;
+        endpoints_test::run(table, w,
+                            makeRequest("GET", path, {{"Host", "127.0.0.1:9417"}, {"Sec-Fetch-Site", "same-origin"}}));
+        EXPECT_NE(w.status, 403) << path;
+        const std::string policy = w.sentHeader("Content-Security-Policy");
+        EXPECT_TRUE(policy.starts_with("sandbox;") && policy.find("default-src 'none'") != std::string::npos)
+            << path << ": " << policy;
+        EXPECT_EQ(w.sentHeader("X-Content-Type-Options"), "nosniff") << path;
+    }
 }
 
 // Every reply of the web UI files, found or not, forbids frames of other origins.

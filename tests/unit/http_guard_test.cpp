@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+
 namespace {
 
 using V = http::GuardVerdict;
+using E = http::RouteEffect;
 
 TEST(LoopbackGuard, HostNames) {
     struct Case {
@@ -21,105 +23,101 @@ TEST(LoopbackGuard, HostNames) {
     for (const auto& c : cases) EXPECT_EQ(http::isLoopbackHost(c.host), c.allowed) << c.host;
 }
 
-TEST(LoopbackGuard, Verdicts) {
-    // host, host present, origin, Origin count, Sec-Fetch-Site, its count, side effects
-    struct Case {
-        const char* name;
-        http::GuardInput in;
-        V verdict;
-    } cases[] = {
-        {"no host (HTTP/1.0)", {"", false, "", 0, "", 0, true}, V::allow},
-        {"foreign host", {"evil.example", true, "", 0, "", 0, false}, V::refuseHost},
-        {"foreign host on a side-effect path", {"evil.example", true, "", 0, "", 0, true}, V::refuseHost},
-        {"status from anywhere local", {"localhost", true, "http://evil.example", 1, "cross-site", 1, false},
-         V::allow},
-        {"script without origin", {"127.0.0.1:9417", true, "", 0, "", 0, true}, V::allow},
-        {"same origin", {"127.0.0.1:9417", true, "http://127.0.0.1:9417", 1, "", 0, true}, V::allow},
-        {"origin case", {"LOCALHOST:1", true, "HTTP://localhost:1", 1, "", 0, true}, V::allow},
-        {"other origin", {"127.0.0.1:9417", true, "http://evil.example", 1, "", 0, true}, V::refuseCrossSite},
-        {"other port", {"127.0.0.1:9417", true, "http://127.0.0.1:8000", 1, "", 0, true}, V::refuseCrossSite},
-        {"null origin", {"127.0.0.1:9417", true, "null", 1, "", 0, true}, V::refuseCrossSite},
-        {"fetch same-origin", {"127.0.0.1:9417", true, "", 0, "same-origin", 1, true}, V::allow},
-        {"typed address", {"127.0.0.1:9417", true, "", 0, "none", 1, true}, V::allow},
-        {"img from a hostile page", {"127.0.0.1:9417", true, "", 0, "cross-site", 1, true}, V::refuseCrossSite},
-        {"same-site is not same-origin", {"127.0.0.1:9417", true, "", 0, "same-site", 1, true},
-         V::refuseCrossSite},
-        // Repeated headers: the first value would pass, so the repeat decides.
-        {"two origins", {"127.0.0.1:9417", true, "http://127.0.0.1:9417", 2, "", 0, true}, V::refuseCrossSite},
-        {"two origins beside same-origin fetch", {"127.0.0.1:9417", true, "http://127.0.0.1:9417", 2, "same-origin", 1, true},
-         V::refuseCrossSite},
-        {"two fetch sites", {"127.0.0.1:9417", true, "", 0, "same-origin", 2, true}, V::refuseCrossSite},
-        {"two origins on a path without side effects", {"127.0.0.1:9417", true, "http://127.0.0.1:9417", 2, "", 0, false},
-         V::allow},
-    };
-    for (const auto& c : cases) EXPECT_EQ(http::guardVerdictFor(c.in), c.verdict) << c.name;
+// The request shapes a browser sends, and who else sends them.
+struct Shape {
+    const char* name;
+    const char* site = nullptr;     // Sec-Fetch-Site, nullptr: not sent
+    const char* origin = nullptr;   // Origin
+    const char* referer = nullptr;  // Referer
+    const char* purpose = nullptr;  // Sec-Purpose
+};
+
+http::GuardInput inputFor(const Shape& s, E effect) {
+    const auto header = [](const char* v) { return v ? http::SeenHeader{v, 1} : http::SeenHeader{}; };
+    return http::GuardInput{.host = {"127.0.0.1:9417", 1},
+                            .origin = header(s.origin),
+                            .referer = header(s.referer),
+                            .secFetchSite = header(s.site),
+                            .secPurpose = header(s.purpose),
+                            .purpose = {},
+                            .effect = effect};
 }
 
-}  // namespace
-
-namespace {
-
-// Private files (the thumbnails): other sites may only navigate to them.
-TEST(LoopbackGuard, PrivateFilesVerdicts) {
+// Expected verdicts per route kind: acting (action, focus, the socket),
+// connection-holding (the event stream), private files (thumbnails). Every
+// shape passes a route that only reads.
+TEST(LoopbackGuard, EachRouteTakesWhatItsUiSends) {
+    constexpr bool A = true, R = false;  // allowed, refused
     struct Case {
-        const char* site;
-        std::size_t siteCount;
-        const char* mode;
-        const char* dest;
-        V verdict;
+        Shape shape;
+        bool acts, holdsConnection, privateFiles;
     } cases[] = {
-        {"", 0, "", "", V::allow},  // no browser's metadata: curl, the plugin's tools, older browsers
-        {"", 0, "no-cors", "image", V::allow},
-        {"same-origin", 1, "no-cors", "image", V::allow},  // the UI's own <img>
-        {"none", 1, "navigate", "document", V::allow},     // a typed address or bookmark
-        {"cross-site", 1, "navigate", "document", V::allow},  // a link followed to a tab of its own
-        {"same-site", 1, "navigate", "document", V::allow},
-        {"cross-site", 1, "no-cors", "image", V::refuseCrossSite},
-        {"same-site", 1, "no-cors", "image", V::refuseCrossSite},  // another port of 127.0.0.1
-        {"cross-site", 1, "navigate", "iframe", V::refuseCrossSite},
-        {"cross-site", 1, "navigate", "", V::refuseCrossSite},
-        {"cross-site", 1, "", "document", V::refuseCrossSite},
-        {"cross-site", 1, "cors", "empty", V::refuseCrossSite},
-        {"same-site", 1, "no-cors", "script", V::refuseCrossSite},
-        {"cross-site", 1, "Navigate", "Document", V::refuseCrossSite},  // browsers send these in lower case
-        {"Same-Origin", 1, "no-cors", "image", V::refuseCrossSite},
-        {"something-new", 1, "no-cors", "image", V::refuseCrossSite},
-        {"", 1, "no-cors", "image", V::refuseCrossSite},  // present but empty is not absent
-        {"same-origin", 2, "no-cors", "image", V::refuseCrossSite},
+        {{"the UI's own fetch", "same-origin"}, A, A, A},
+        {{"the UI's fetch with its Origin", "same-origin", "http://127.0.0.1:9417"}, A, A, A},
+        {{"typed address or bookmark", "none"}, R, A, A},
+        {{"prefetch on another site's word", "none", nullptr, nullptr, "prefetch"}, R, R, R},
+        {{"prerender", "none", nullptr, nullptr, "prefetch;prerender"}, R, R, R},
+        {{"the UI's own prefetch", "same-origin", nullptr, nullptr, "prefetch"}, R, R, R},
+        {{"another port of 127.0.0.1", "same-site"}, R, R, R},
+        {{"another site", "cross-site"}, R, R, R},
+        {{"a value in another case", "Same-Origin"}, R, R, R},
+        {{"a value browsers do not send", "something-new"}, R, R, R},
+        {{"present but empty", ""}, R, R, R},
+        {{"no browser (curl, scripts, the plugin's tools)"}, A, A, A},
+        {{"old browser, own Origin", nullptr, "http://127.0.0.1:9417"}, A, A, A},
+        {{"old browser, Origin in another case", nullptr, "HTTP://127.0.0.1:9417"}, A, A, A},
+        {{"old browser, other Origin", nullptr, "http://evil.example"}, R, R, R},
+        {{"old browser, Origin of another port", nullptr, "http://127.0.0.1:8000"}, R, R, R},
+        {{"old browser, Origin with a path", nullptr, "http://127.0.0.1:9417/"}, R, R, R},
+        {{"old browser, Origin of a longer host", nullptr, "http://127.0.0.1:94170"}, R, R, R},
+        {{"opaque Origin", nullptr, "null"}, R, R, R},
+        {{"old browser, own Referer", nullptr, nullptr, "http://127.0.0.1:9417/index.html?x#y"}, A, A, A},
+        {{"old browser, Referer of the bare origin", nullptr, nullptr, "http://127.0.0.1:9417"}, A, A, A},
+        {{"old browser, other Referer", nullptr, nullptr, "http://evil.test/"}, R, R, R},
+        {{"Referer of a longer host", nullptr, nullptr, "http://127.0.0.1:9417.evil.test/"}, R, R, R},
+        {{"Referer of another scheme", nullptr, nullptr, "https://127.0.0.1:9417/"}, R, R, R},
+        {{"own Origin, other Referer", nullptr, "http://127.0.0.1:9417", "http://evil.test/"}, R, R, R},
+        {{"prefetch without metadata", nullptr, nullptr, nullptr, "prefetch"}, R, R, R},
     };
     for (const auto& c : cases) {
-        const http::GuardInput in{.host = "127.0.0.1:9417",
-                                  .hostPresent = true,
-                                  .secFetchSite = c.site,
-                                  .secFetchSiteCount = c.siteCount,
-                                  .privateFiles = true,
-                                  .secFetchMode = c.mode,
-                                  .secFetchModeCount = *c.mode ? 1u : 0u,
-                                  .secFetchDest = c.dest,
-                                  .secFetchDestCount = *c.dest ? 1u : 0u};
-        EXPECT_EQ(http::guardVerdictFor(in), c.verdict) << c.site << " x" << c.siteCount << " / " << c.mode << " / " << c.dest;
+        const auto verdict = [&](E effect) { return http::guardVerdictFor(inputFor(c.shape, effect)); };
+        const auto expected = [](bool allowed) { return allowed ? V::allow : V::refuseCrossSite; };
+        EXPECT_EQ(verdict(E::changesState), expected(c.acts)) << c.shape.name << " on an acting route";
+        EXPECT_EQ(verdict(E::holdsConnection), expected(c.holdsConnection)) << c.shape.name << " on the event stream";
+        EXPECT_EQ(verdict(E::servesPrivateFiles), expected(c.privateFiles)) << c.shape.name << " on private files";
+        EXPECT_EQ(verdict(E::readsOnly), V::allow) << c.shape.name << " on a route that only reads";
     }
 }
 
-TEST(LoopbackGuard, PrivateFilesNavigationNeedsOneModeAndOneDest) {
-    http::GuardInput in{.host = "127.0.0.1:9417",
-                        .hostPresent = true,
-                        .secFetchSite = "cross-site",
-                        .secFetchSiteCount = 1,
-                        .privateFiles = true,
-                        .secFetchMode = "navigate",
-                        .secFetchModeCount = 2,
-                        .secFetchDest = "document",
-                        .secFetchDestCount = 1};
-    EXPECT_EQ(http::guardVerdictFor(in), V::refuseCrossSite);
-    in.secFetchModeCount = 1;
-    in.secFetchDestCount = 2;
-    EXPECT_EQ(http::guardVerdictFor(in), V::refuseCrossSite);
-    in.secFetchDestCount = 1;
-    EXPECT_EQ(http::guardVerdictFor(in), V::allow);
-    // The Host check comes first, also for a request that would pass.
-    in.host = "evil.example";
+TEST(LoopbackGuard, RepeatsAndTheOlderPurposeHeaderAreRefused) {
+    for (const E effect : {E::changesState, E::holdsConnection, E::servesPrivateFiles}) {
+        http::GuardInput in = inputFor({"own", "same-origin", "http://127.0.0.1:9417", "http://127.0.0.1:9417/"}, effect);
+        ASSERT_EQ(http::guardVerdictFor(in), V::allow);
+        // A browser sends each at most once; the first value would pass.
+        for (http::SeenHeader http::GuardInput::*h :
+             {&http::GuardInput::origin, &http::GuardInput::referer, &http::GuardInput::secFetchSite}) {
+            http::GuardInput twice = in;
+            (twice.*h).count = 2;
+            EXPECT_EQ(http::guardVerdictFor(twice), V::refuseCrossSite);
+        }
+        http::GuardInput purpose = in;
+        purpose.purpose = {"prefetch", 1};
+        EXPECT_EQ(http::guardVerdictFor(purpose), V::refuseCrossSite);
+    }
+}
+
+TEST(LoopbackGuard, HostComesFirst) {
+    http::GuardInput in = inputFor({"own", "same-origin"}, E::readsOnly);
+    in.host = {"evil.example", 1};
     EXPECT_EQ(http::guardVerdictFor(in), V::refuseHost);
+    in.effect = E::changesState;
+    EXPECT_EQ(http::guardVerdictFor(in), V::refuseHost);
+    // HTTP/1.0 without Host: an Origin cannot be of the same origin.
+    in = inputFor({"old browser", nullptr, "http://127.0.0.1:9417"}, E::changesState);
+    in.host = {};
+    EXPECT_EQ(http::guardVerdictFor(in), V::refuseCrossSite);
+    in.origin = {};
+    EXPECT_EQ(http::guardVerdictFor(in), V::allow);
 }
 
 }  // namespace
