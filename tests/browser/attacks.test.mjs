@@ -8,7 +8,7 @@
 // origin, which is all the guard looks at).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,6 +44,8 @@ function writeScriptedThumbnail(name, reportTo) {
   const temporary = join(ipcDir, 'thumbs', `.${name}.tmp`);
   writeFileSync(temporary, svg);
   renameSync(temporary, join(ipcDir, 'thumbs', name));
+  // The other test files share this helper's thumbnails.
+  return () => unlinkSync(join(ipcDir, 'thumbs', name));
 }
 
 // The other site: every path answers its page; /ran counts visits (a script
@@ -140,7 +142,7 @@ describe('another site in Chromium', () => {
   });
 
   test('a thumbnail with a script runs nothing, whoever opens it', async () => {
-    writeScriptedThumbnail('scripted.svg', `${origin}/ran`);
+    const removeThumbnail = writeScriptedThumbnail('scripted.svg', `${origin}/ran`);
     const mark = logText().length;
     const page = await context.newPage();
     try {
@@ -155,10 +157,10 @@ describe('another site in Chromium', () => {
       await page.evaluate(() => { location.href = '/thumbs/scripted.svg'; });
       const reply = await own;
       assert.equal(reply.status(), 200);
-      await page.waitForLoadState('load');
+      await page.waitForURL(`${helperUrl}/thumbs/scripted.svg`, { waitUntil: 'load' });
       // A page that ran its script would be on the other site by now; the
       // sentinel request below comes after anything the script could send.
-      await page.goto(`${helperUrl}/thumbs/sentinel-after-svg.png`).catch(() => {});
+      await fetch(`${helperUrl}/thumbs/sentinel-after-svg.png`);
       await eventually('the sentinel line', () => logSince(mark).includes('name=/sentinel-after-svg.png '));
       assert.equal(site.ran, 0, 'the script reported home');
       assert.equal(actedOn(logSince(mark)), false, logSince(mark));
@@ -170,6 +172,7 @@ describe('another site in Chromium', () => {
       assert.ok(width > 0, 'the thumbnail shows as an image');
     } finally {
       await page.close();
+      removeThumbnail();
     }
   });
 
@@ -211,7 +214,7 @@ describe('another origin in Firefox', { skip: existsSync(firefox) ? false : `${f
   });
 
   test('a thumbnail with a script runs nothing, and windows on /events hold nothing', async () => {
-    writeScriptedThumbnail('scripted-ff.svg', `${origin}/ran`);
+    const removeThumbnail = writeScriptedThumbnail('scripted-ff.svg', `${origin}/ran`);
     const mark = logText().length;
     const ui = await browser.newPage();
     const windows = [];
@@ -235,6 +238,7 @@ describe('another origin in Firefox', { skip: existsSync(firefox) ? false : `${f
     } finally {
       await Promise.all(windows.map((w) => w.close()));
       await ui.close();
+      removeThumbnail();
     }
   });
 });
