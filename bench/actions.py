@@ -153,6 +153,7 @@ class Helper:
                                      env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
         self.lines = []
+        self.plugin_lines = []  # every line about the plugin, uncapped: the flicker case counts them
         self.listening = threading.Event()
         threading.Thread(target=self._drain, daemon=True).start()
         if not self.listening.wait(60 if wine else 10):
@@ -165,6 +166,8 @@ class Helper:
             line = raw.decode("utf-8", "replace").rstrip()
             if len(self.lines) < 50:
                 self.lines.append(line)
+            if "[helper] plugin " in line:
+                self.plugin_lines.append(line)
             if "listening on" in line:
                 self.listening.set()
 

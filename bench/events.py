@@ -17,6 +17,12 @@ often the helper opens heartbeat.json in that time (seen through inotify's
 open events on the IPC directory, so the helper needs no counter of its own;
 Linux only, the count is left out elsewhere).
 
+Flicker: a plugin whose language cannot rename over a file deletes its
+heartbeat and renames the new one in 20 ms later, five times a second, for
+--flicker-seconds, with one stream open; counted are the events beyond the
+first and the helper's log lines about the plugin in that time. A gap that
+short is no outage: both should be 0.
+
 Idle cost: the helper's CPU over --seconds with a plugin heartbeat every
 0.5 s, once with 10 streams open and once with 10 keep-alive clients
 polling /status once a second.
@@ -26,7 +32,8 @@ The helper runs on CPU 0; this process (client and plugin) on CPU 1.
 Usage: python3 bench/events.py [options] PATH_TO_HELPER
        python3 bench/events.py --wine build/win/helper.exe
 Options: --changes N (200), --seconds S (60), --streams N,N (1,64),
-         --storm-rewrites N (2000), --storm-seconds S (2), --only-storm.
+         --storm-rewrites N (2000), --storm-seconds S (2), --only-storm,
+         --flicker-seconds S (6), --only-flicker.
 """
 import argparse
 import ctypes
@@ -229,6 +236,54 @@ def storm(helper, ipc, streams, rewrites, seconds):
           f"heartbeat.json opened {'(not counted here)' if reads is None else reads} times", flush=True)
 
 
+def flicker(helper, ipc, seconds, per_second=5, gap=0.020):
+    sim = Simulator(ipc, create_dir=False)
+    sim.write_heartbeat(color_scheme="dark", settings_generation=1)
+    sock = open_stream(helper.port)
+    sel = selectors.DefaultSelector()
+    sel.register(sock, selectors.EVENT_READ)
+    received = bytearray()
+
+    def drain(until):
+        while True:
+            left = until - time.monotonic()
+            for key, _ in sel.select(max(0.0, left)):
+                try:
+                    received.extend(key.fileobj.recv(65536))
+                except BlockingIOError:
+                    pass
+            if left <= 0:
+                return
+
+    heartbeat = ipc / "heartbeat.json"
+    tmp = ipc / "heartbeat.json.new"
+    try:
+        drain(time.monotonic() + 0.5)
+        received.clear()
+        lines_before = len(helper.plugin_lines)
+        started = time.monotonic()
+        replaced = 0
+        while time.monotonic() - started < seconds:
+            tmp.write_bytes(json.dumps({"ts_ms": int(time.time() * 1000), "color_scheme": "dark",
+                                        "settings_generation": 1}, separators=(",", ":")).encode())
+            heartbeat.unlink()
+            drain(time.monotonic() + gap)
+            os.rename(tmp, heartbeat)
+            replaced += 1
+            drain(started + replaced / per_second)
+        took = time.monotonic() - started
+        drain(time.monotonic() + 0.5)  # a fault confirmed late still shows
+        lines = helper.plugin_lines[lines_before:]
+    finally:
+        sel.unregister(sock)
+        sock.close()
+    events = bytes(received).count(b"event: status")
+    print(f"  flicker: {replaced} delete-then-rename gaps of {gap * 1000:.0f} ms in {took:.2f} s, 1 stream: "
+          f"{events} events beyond the first, {len(lines)} log lines about the plugin", flush=True)
+    for line in lines[:4]:
+        print(f"    {line}", flush=True)
+
+
 def idle_cpu(helper, ipc, clients, seconds, wine, mode):
     sim = Simulator(ipc, create_dir=False)
     sim.start_heartbeat(0.5, color_scheme="dark", settings_generation=1)
@@ -280,6 +335,8 @@ def main():
     p.add_argument("--storm-rewrites", type=int, default=2000)
     p.add_argument("--storm-seconds", type=float, default=2.0)
     p.add_argument("--only-storm", action="store_true", help="run the storm case alone")
+    p.add_argument("--flicker-seconds", type=float, default=6.0)
+    p.add_argument("--only-flicker", action="store_true", help="run the flicker case alone")
     p.add_argument("--streams", default="1,64",
                    help="stream counts for the latency runs (64 is the most the helper opens)")
     args = p.parse_args()
@@ -292,8 +349,11 @@ def main():
             ipc = ipc_dir_made_by(tmp)
             pin(1)
             print(f"  helper: {'wine ' if args.wine else ''}{args.helper}", flush=True)
-            storm(helper, ipc, 10, args.storm_rewrites, args.storm_seconds)
-            if args.only_storm:
+            if not args.only_flicker:
+                storm(helper, ipc, 10, args.storm_rewrites, args.storm_seconds)
+            if not args.only_storm:
+                flicker(helper, ipc, args.flicker_seconds)
+            if args.only_storm or args.only_flicker:
                 return
             for n in (int(x) for x in args.streams.split(",")):
                 latency(helper, ipc, n, args.changes)

@@ -55,7 +55,9 @@ CLOCK_LIMIT_MS = 500
 SLOW_ANSWER_MS = 1000
 SAMPLE_INTERVAL = 0.010  # heartbeat reads; often enough to catch a write in place
 WATCH_INTERVAL = 0.004  # request and response files
-SAMPLING_HOLE = 0.25  # a stall of the checker itself; gaps across it are not trusted
+SAMPLING_HOLE = 0.25
+SECOND_LOOK_S = 0.2  # the helper tells of a missing heartbeat only when it is still missing this much later
+THUMB_INTERVAL = 0.020  # a stall of the checker itself; gaps across it are not trusted
 SETTLE = 1.0  # after the last answer, before looking for leftovers
 REREAD_PAUSE = 0.25
 
@@ -497,7 +499,27 @@ def encoding_cause(data: bytes) -> Optional[str]:
 
 
 ENCODING_FIX = ("write the file as UTF-8 without a byte-order mark; where a language or tool defaults to UTF-16 "
-                "or adds the mark, name the encoding explicitly (in Python: path.write_bytes(text.encode(\"utf-8\")))")
+                "or adds the mark, name UTF-8 without a mark explicitly, or encode the text to UTF-8 bytes yourself "
+                "and write the bytes")
+
+
+def number_cause(data: bytes) -> Optional[str]:
+    """A number the writer's language printed in a form JSON has no place for, or None."""
+    text = re.sub(rb'"(?:[^"\\]|\\.)*"', b'""', data)  # what strings hold is no number
+    word = re.search(rb"[:\[,]\s*(-?(?:NaN|nan|Infinity|inf|INF|Inf))\b", text)
+    if word:
+        return (f"{word.group(1).decode()} stands where a number belongs: it is no JSON number (many languages "
+                "print it for 0/0 or 1/0, or for a failed conversion)")
+    comma = re.search(rb":\s*(-?\d+,\d+)\s*[,}\]]", text)
+    if comma:
+        return (f"the number {comma.group(1).decode()} has a decimal comma, as the user's locale writes it; "
+                "JSON takes a point (0.25)")
+    return None
+
+
+NUMBER_FIX = ("write every number in JSON's own form, whatever the user's locale: digits with a decimal point, "
+              "never NaN or infinity (check a computed value before writing it, and write a whole number "
+              "for ts_ms and settings_generation)")
 
 _DAY_MS = 86_400_000
 _QUARTER_HOUR_MS = 900_000
@@ -530,13 +552,32 @@ def clock_cause(ts: int, now: int, rewritten: bool = True) -> Optional[str]:
 
 
 CLOCK_FIX = ("write ts_ms as a whole number: the milliseconds since 1970-01-01 00:00 UTC, taken from the system "
-             "clock right before the write (seconds x 1000, or nanoseconds / 1,000,000; in Python: "
-             "time.time_ns() // 1000000)")
+             "clock right before the write (a clock in nanoseconds divided by 1,000,000; one in seconds "
+             "times 1000)")
+
+
+RENAME_FIX = ("write the whole file under a temporary name in the same directory, close it, then put it in place "
+              "in one step (on Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING, elsewhere rename); where the "
+              "language cannot rename over a file, delete the old one and rename the new one in right after")
 
 
 def case_variants(names: List[str], wanted: str) -> List[str]:
     """Names that differ from wanted only in upper and lower case."""
     return sorted(n for n in names if n != wanted and n.lower() == wanted.lower())
+
+
+def near_names(names: List[str], wanted: str) -> List[str]:
+    """Names that differ from wanted only in case or in what follows its stem: the helper's near misses."""
+    stem = wanted.rsplit(".", 1)[0].lower()
+    return sorted(n for n in names if n != wanted and n.lower().startswith(stem)
+                  and (len(n) == len(stem) or n[len(stem)] == "."))
+
+
+TEMPORARY_SUFFIXES = (".tmp", ".temp", ".part", ".partial", ".new", ".writing", "~")
+
+
+def looks_temporary(name: str) -> bool:
+    return name.lower().endswith(TEMPORARY_SUFFIXES)
 
 
 # ---- the helper's JSON writer (request files) -------------------------------
@@ -1000,6 +1041,58 @@ class HeartbeatSampler(threading.Thread):
         self.join()
 
 
+class ThumbWatcher(threading.Thread):
+    """Lists thumbs/ every few milliseconds through the run: which names came and went, and which files
+    changed after they first appeared under their name (the same file, written on)."""
+
+    def __init__(self, thumbs: Path):
+        super().__init__(name="thumb-watcher", daemon=True)
+        self.thumbs = thumbs
+        self.first: Dict[str, Tuple[int, int, int]] = {}  # name -> (file id, size, mtime) when first seen
+        self.written_on: Dict[str, Tuple[int, int]] = {}  # name -> (size first seen, size later)
+        self.gone: set = set()  # names seen that later vanished
+        self._last: set = set()
+        self._halt = threading.Event()
+
+    def run(self) -> None:
+        while not self._halt.is_set():
+            self.look()
+            self._halt.wait(THUMB_INTERVAL)
+
+    def look(self) -> None:
+        try:
+            entries = list(os.scandir(self.thumbs))
+        except OSError:
+            return
+        now = set()
+        for e in entries[:500]:
+            try:
+                st = os.stat(e.path)
+            except OSError:
+                continue
+            if not stat.S_ISREG(st.st_mode):
+                continue
+            now.add(e.name)
+            seen = (st.st_ino, st.st_size, st.st_mtime_ns)
+            first = self.first.setdefault(e.name, seen)
+            # A new file under the name (a rename over it) has another id; 0 is "unknown" on some systems.
+            same_file = first[0] == seen[0] and (seen[0] != 0 or seen[1] > first[1])
+            if same_file and seen[1:] != first[1:] and e.name not in self.written_on:
+                self.written_on[e.name] = (first[1], seen[1])
+        self.gone |= self._last - now
+        self._last = now
+
+    def temporary_names(self) -> List[str]:
+        """Names in thumbs that were temporary: a temporary ending, or gone once a name it extends appeared."""
+        names = set(self.first)
+        return sorted(n for n in names if looks_temporary(n) or (
+            n in self.gone and any(o != n and n.startswith(o + ".") for o in names)))
+
+    def stop(self) -> None:
+        self._halt.set()
+        self.join()
+
+
 _REQUEST = re.compile(r"^req-(.+)\.json$")
 _RESPONSE = re.compile(r"^resp-(.+)\.json$")
 
@@ -1358,6 +1451,9 @@ class HeartbeatReport:
             detail = f"{len(self.malformed)} version(s) the helper cannot read: {why}"
             if cause:
                 return _bad("FAIL", "heartbeat parses", f"{detail}; {cause}", ENCODING_FIX, DOC_HEARTBEAT)
+            number = next((number_cause(c) for c in sorted(self.malformed, key=len) if number_cause(c)), None)
+            if number:
+                return _bad("FAIL", "heartbeat parses", f"{detail}; {number}", NUMBER_FIX, DOC_HEARTBEAT)
             return _bad("FAIL", "heartbeat parses", f"{detail}; content {_shown(bad)}",
                         "write exactly one JSON object and nothing after its closing brace", DOC_HEARTBEAT)
         return _ok("heartbeat parses", f"{len(self.good)} version(s) read, all one JSON object")
@@ -1443,6 +1539,15 @@ class HeartbeatReport:
             aheads = [ts - s.wall_ms]
         ahead = max(aheads) if aheads else None
         lag = max(lags) if lags else None
+        stamps = {ts for _, _, ts in beats if ts is not None}
+        if len(stamps) >= 2 and all(ts % 1000 == 0 for ts in stamps) and (ahead is None or ahead <= CLOCK_LIMIT_MS):
+            return _bad("warn", "heartbeat clock",
+                        f"every ts_ms is a whole thousand ({len(stamps)} seen): a clock with whole seconds only, so "
+                        f"each heartbeat is up to 999 ms old when written" + (f" ({lag} ms seen)" if lag else "")
+                        + f" and the plugin looks gone that much sooner",
+                        "take ts_ms from a clock with milliseconds; where the language has only seconds, write "
+                        "seconds x 1000 (never rounded up) and rewrite the heartbeat every 500 ms",
+                        DOC_HEARTBEAT)
         if ahead is not None and ahead > CLOCK_LIMIT_MS:
             return _bad("FAIL", "heartbeat clock",
                         f"ts_ms runs {ahead} ms ahead of this machine's clock; the helper keeps a stopped plugin "
@@ -1463,19 +1568,31 @@ class HeartbeatReport:
         first = kinds.index("bytes")
         empty = sum(1 for s in self.samples if s.kind == "bytes" and not s.data)
         partial = sum(1 for s in self.samples if s.kind == "bytes" and s.data and s.data in self.partial)
-        missing = kinds[first:].count("missing")
+        # A delete-then-rename gap the helper bridges (its second look comes 200 ms later) is no fault.
+        brief, missing = 0, 0
+        spell: List[Sample] = []
+        for s in self.samples[first:] + [None]:
+            if s is not None and s.kind == "missing":
+                spell.append(s)
+                continue
+            if spell:
+                ends = s.mono if s is not None else spell[-1].mono + SECOND_LOOK_S
+                if ends - spell[0].mono < SECOND_LOOK_S:
+                    brief += 1
+                else:
+                    missing += len(spell)
+                spell = []
         unreadable = kinds.count("unreadable")
         if empty or partial or missing or unreadable:
             seen = ", ".join(f"{n} {what}" for n, what in ((empty, "empty"), (partial, "half-written"),
                              (missing, "missing after it appeared"), (unreadable, "unreadable")) if n)
-            fix = (("write the whole file under a temporary name such as heartbeat.json.tmp, close it, then rename it "
-                    "over heartbeat.json (a replacing rename: MoveFileExW with MOVEFILE_REPLACE_EXISTING, rename(2); "
-                    "in Python os.replace)")
-                   if empty or partial or missing else "open heartbeat.json with read sharing and close it at once")
+            fix = (RENAME_FIX + ", with nothing between the two" if empty or partial or missing
+                   else "open heartbeat.json with read sharing and close it at once")
             return _bad("FAIL", "heartbeat whole",
                         f"of {len(kinds) - first} reads: {seen}; the helper counts such a read as no heartbeat",
                         fix, DOC_HEARTBEAT)
-        return _ok("heartbeat whole", f"every one of {len(kinds) - first} reads complete")
+        return _ok("heartbeat whole", f"every one of {len(kinds) - first} reads complete" +
+                   (f"; {brief} brief gap(s) of a delete-then-rename, which the helper bridges" if brief else ""))
 
 
 def _percentile(values: List[int], p: float) -> int:
@@ -1498,8 +1615,12 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
         r = missing[0]
         fix = {"empty": "write the whole answer under a temporary name, close it, then rename it to "
                         "resp-<id>.json: the helper waits for a file with at least one byte",
+               "empty-renamed": "put the answer's bytes in the temporary file before the rename: check that the "
+                                "text is not empty and that it is written and the file closed first",
                "case": "name the answer exactly resp-<id>.json, in lower case, with the id copied from the name "
-                       "of the request file"}.get(r.cause, "write resp-<id>.json for every req-<id>.json, with the "
+                       "of the request file",
+               "name": "name the answer exactly resp-<id>.json (lower case, the extension .json), with the id "
+                       "copied from the name of the request file"}.get(r.cause, "write resp-<id>.json for every req-<id>.json, with the "
                                                          "id taken from the request file's name")
         out.append(_bad("FAIL", "action answers", f"request {r.index} of {count} got no answer: {r.error}"
                         + ("" if len(results) == count else "; the rest were not sent"), fix,
@@ -1516,8 +1637,8 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
         r = cut[0]
         out.append(_bad("FAIL", "action answer whole", f"{len(cut)} of {len(answered)} answers were taken while still "
                         f"being written (request {r.index} got {_shown(r.answer)})",
-                        "write the whole answer to resp-<id>.json.tmp, close it, then rename it to resp-<id>.json "
-                        "(in Python os.replace)", DOC_RESPONSE))
+                        "write the whole answer to resp-<id>.json.tmp, close it, then rename it to resp-<id>.json",
+                        DOC_RESPONSE))
     else:
         out.append(_ok("action answer whole", "every answer arrived complete" +
                        ("" if via_helper else f" and unchanged {REREAD_PAUSE:g} s later")))
@@ -1529,10 +1650,11 @@ def action_findings(results: List[ActionResult], count: int, watcher: ExchangeWa
     elif bad_json:
         r, why = bad_json[0]
         cause = encoding_cause(r.answer)
+        number = None if cause else number_cause(r.answer)
         detail = f"{len(bad_json)} of {len(whole)} answers are not one JSON value ({why}): {_shown(r.answer)}"
-        out.append(_bad("FAIL", "action answer JSON", f"{detail}; {cause}" if cause else detail,
-                        ENCODING_FIX if cause else 'answer with exactly one JSON value, for example {"ok":true}',
-                        DOC_RESPONSE))
+        out.append(_bad("FAIL", "action answer JSON", f"{detail}; {cause or number}" if cause or number else detail,
+                        ENCODING_FIX if cause else NUMBER_FIX if number
+                        else 'answer with exactly one JSON value, for example {"ok":true}', DOC_RESPONSE))
     else:
         out.append(_ok("action answer JSON", "every answer is one JSON value"))
 
@@ -1561,15 +1683,19 @@ def explain_no_answer(r: ActionResult, ipc_dir: Path, watcher: ExchangeWatcher) 
     for rid in r.ids:
         resp = f"resp-{rid}.json"
         if r.saw_empty or watcher.seen_empty(rid):
-            r.cause = "empty"
-            r.error = (f"{resp} is there, but empty (0 bytes); the helper takes an empty file as not answered yet "
-                       "and waits on until its 60 s are up")
+            # A temporary name of this answer seen beside it: the file was renamed in, empty.
+            renamed = [n for n in names if rid in n and n != resp and not n.lower().startswith("req-")]
+            r.cause = "empty-renamed" if renamed else "empty"
+            r.error = (f"{resp} is there, but empty (0 bytes)"
+                       + (f", renamed in from {_ascii(sorted(renamed)[0])} with nothing written" if renamed else "")
+                       + "; the helper takes an empty file as not answered yet and waits on until its 60 s are up")
             return
-        near = case_variants(sorted(names), resp)
+        near = near_names(sorted(names), resp)
         if near:
-            r.cause = "case"
-            r.error = (f"a file named {_ascii(near[0])} is there, but the helper looks only for {resp}: "
-                       "file names are case-sensitive here")
+            cased = [n for n in near if n.lower() == resp.lower()]
+            r.cause = "case" if cased else "name"
+            r.error = (f"a file named {_ascii((cased or near)[0])} is there, but the helper looks only for {resp}"
+                       + (": file names are case-sensitive here" if cased else ""))
             return
 
 
@@ -1641,12 +1767,31 @@ def close_finding(sampler: HeartbeatSampler) -> Finding:
     return _ok("close marker", "not present")
 
 
-def thumbnail_findings(thumbs: Path) -> List[Finding]:
+THUMB_TEMP_FIX = ("write each image under a temporary name in the IPC directory itself, outside thumbs, close it, "
+                  "then rename it into thumbs under its final name")
+
+
+def thumbnail_written_finding(watch: Optional[ThumbWatcher]) -> Finding:
+    if watch is None or not watch.first:
+        return _skip("thumbnails whole", "no thumbnail seen during the check")
+    temporary = set(watch.temporary_names())  # named as such under thumbnail names
+    written = {n: sizes for n, sizes in watch.written_on.items() if n not in temporary}
+    if written:
+        name = sorted(written)[0]
+        before, after = written[name]
+        return _bad("FAIL", "thumbnails whole",
+                    f"{len(written)} thumbnail(s) written in place: {_ascii(name)} went from {before} to "
+                    f"{after} bytes after it appeared under its name, so the helper serves it half-written to a "
+                    "browser that asks meanwhile", THUMB_TEMP_FIX, DOC_THUMBS)
+    return _ok("thumbnails whole", f"{len(watch.first)} seen, none written on after it appeared")
+
+
+def thumbnail_findings(thumbs: Path, watch: Optional[ThumbWatcher] = None) -> List[Finding]:
     try:
         entries = sorted(os.scandir(thumbs), key=lambda e: e.name)
     except FileNotFoundError:
         return [_skip("thumbnail names", "no thumbs directory (the helper creates it at start-up)"),
-                _skip("thumbnail types", "no thumbs directory")]
+                _skip("thumbnail types", "no thumbs directory"), thumbnail_written_finding(watch)]
     except OSError as e:
         return [_bad("FAIL", "thumbnail names", f"cannot list {thumbs}: {e}", "make the thumbs directory readable",
                      DOC_THUMBS)]
@@ -1658,17 +1803,29 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
             is_dir = False
         if not is_dir:
             files.append(e.name)
-    if not files:
-        return [_skip("thumbnail names", "no thumbnails"), _skip("thumbnail types", "no thumbnails")]
+    temporary = watch.temporary_names() if watch is not None else sorted(n for n in files if looks_temporary(n))
+    # Each file's own finding is enough: one written in place or under a temporary name is not judged again.
+    told = set(temporary) | (set(watch.written_on) if watch is not None else set())
+    files = [n for n in files if n not in told]
     out = []
     refused = [(n, unserved_reason(n)) for n in files if unserved_reason(n)]
-    if refused:
+    if temporary:
+        n = temporary[0]
+        out.append(_bad("FAIL", "thumbnail names",
+                        f"{len(temporary)} temporary name(s) inside thumbs: {_ascii(n)}; the helper lists every file "
+                        f"there and serves it (as {type_by_extension(n) or 'the type its first bytes say'}) "
+                        "while it is being written", THUMB_TEMP_FIX, DOC_THUMBS))
+    elif not files:
+        out.append(_skip("thumbnail names", "no thumbnails"))
+    elif refused:
         n, why = refused[0]
         out.append(_bad("FAIL", "thumbnail names", f"{len(refused)} of {len(files)} never served: {_ascii(n)} {why}",
                         "name thumbnails like thumb-<n>.jpg: no device names (CON, AUX, COM1...), "
                         "colons or backslashes", DOC_THUMBS))
     else:
         out.append(_ok("thumbnail names", f"all {len(files)} can be served"))
+    if not files:
+        return out + [_skip("thumbnail types", "no thumbnails"), thumbnail_written_finding(watch)]
 
     types: Dict[str, int] = {}
     worst: Optional[Tuple[str, str, str]] = None  # status, detail, fix
@@ -1685,9 +1842,7 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
         served = type_by_extension(name) or sniff_type(data)
         types[served] = types.get(served, 0) + 1
         if not data:
-            problem = ("FAIL", f"{_ascii(name)} is empty",
-                       "write each image under a temporary name in the IPC directory itself, not in thumbs, "
-                       "close it, then rename it into thumbs")
+            problem = ("FAIL", f"{_ascii(name)} is empty", THUMB_TEMP_FIX)
         elif served.split(";")[0] not in SHOWN_IMAGE_TYPES:
             problem = ("FAIL", f"{_ascii(name)} is served as {served}, which a browser does not show as an image",
                        "write JPEG, PNG, WebP, GIF, AVIF or SVG files named .jpg, .png, .webp, .gif, .avif or .svg")
@@ -1708,6 +1863,7 @@ def thumbnail_findings(thumbs: Path) -> List[Finding]:
                         DOC_THUMBS))
     else:
         out.append(_ok("thumbnail types", f"served {summary}"))
+    out.append(thumbnail_written_finding(watch))
     return out
 
 
@@ -1777,9 +1933,11 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
 
     sampler = HeartbeatSampler(ipc_dir)
     watcher = ExchangeWatcher(ipc_dir)
+    thumbs = ThumbWatcher(ipc_dir / THUMBS)
     started = time.monotonic()
     sampler.start()
     watcher.start()
+    thumbs.start()
     results: List[ActionResult] = []
     quiet_from = started
     focus_error, focus_placed, focus_was_there = "", 0.0, False
@@ -1812,7 +1970,9 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
     finally:
         sampler.stop()
         watcher.stop()
+        thumbs.stop()
     watcher.look()
+    thumbs.look()
 
     findings += HeartbeatReport(sampler.samples, time.monotonic() - started, _listing(ipc_dir)).findings()
     findings.append(close_finding(sampler))
@@ -1828,7 +1988,7 @@ def run(args: argparse.Namespace, say: Callable[[str], None]) -> Tuple[List[Find
                                       args.focus_timeout, focus_was_there))
     else:
         findings.append(_skip("focus marker", "not asked (--focus brings the application to the front)"))
-    findings += thumbnail_findings(ipc_dir / THUMBS)
+    findings += thumbnail_findings(ipc_dir / THUMBS, thumbs)
     return findings, info
 
 

@@ -466,11 +466,16 @@ FAULTS = {
     "utf16-heartbeat": "writes heartbeat.json as UTF-16 with a byte-order mark",
     "case-heartbeat": "names its heartbeat Heartbeat.json",
     "in-place-heartbeat": "rewrites heartbeat.json in place, in two halves",
+    "nan-heartbeat": "adds \"progress\":NaN to heartbeat.json, as tostring(0/0) gives in many languages",
+    "comma-heartbeat": "adds \"progress\":0,25 to heartbeat.json, a number in a decimal-comma locale",
+    "whole-second-ts": "takes ts_ms from a clock with whole seconds (seconds x 1000)",
     "no-answer": "never answers an action",
     "non-json-answer": "answers with plain text",
     "bom-answer": "starts each answer with a UTF-8 byte-order mark",
     "empty-answer": "creates each answer file but leaves it empty",
     "case-answer": "names each answer Resp-<id>.json",
+    "txt-answer": "names each answer resp-<id>.txt",
+    "empty-renamed-answer": "renames an empty temporary file in as each answer",
     "in-place-answer": "writes each answer in place, in two halves 0.15 s apart",
     "keep-request": "writes each request file back 0.5 s after answering it",
     "answer-twice": "answers each request a second time, 0.5 s later",
@@ -478,6 +483,8 @@ FAULTS = {
     "ignore-focus": "never takes the focus marker away, even with --take-focus",
     "thumb-name": "adds a thumbnail named aux.png (a Windows device name)",
     "thumb-type": "writes its thumbnails as TIFF files",
+    "thumb-in-place": "writes a new thumbnail every 0.3 s straight into thumbs under its final name, in two halves",
+    "thumb-temp-inside": "writes a new thumbnail every 0.3 s as thumb-<n>.png.tmp inside thumbs, then renames it",
 }
 
 
@@ -521,6 +528,7 @@ class FaultyPlugin:
         self.fault = fault
         self._stop = threading.Event()
         self._threads: List[threading.Thread] = []
+        self._thumb_n = 0
 
     def start_heartbeat(self, interval: float, **fields) -> None:
         if self.fault == "no-heartbeat":
@@ -528,7 +536,7 @@ class FaultyPlugin:
             return
         if self.fault not in ("bom-heartbeat", "float-ts", "slow-heartbeat", "fast-clock", "in-place-heartbeat",
                               "seconds-ts", "microseconds-ts", "nanoseconds-ts", "utf16-heartbeat",
-                              "case-heartbeat"):
+                              "case-heartbeat", "nan-heartbeat", "comma-heartbeat", "whole-second-ts"):
             self.sim.start_heartbeat(interval, **fields)
             return
         self.sim.remove_heartbeat()
@@ -546,7 +554,11 @@ class FaultyPlugin:
             ts = time.time_ns() // 1000
         elif self.fault == "nanoseconds-ts":
             ts = time.time_ns()
+        elif self.fault == "whole-second-ts":
+            ts = time.time_ns() // 1_000_000_000 * 1000
         text = json.dumps({"ts_ms": ts, **fields}, separators=(",", ":"))
+        if self.fault in ("nan-heartbeat", "comma-heartbeat"):
+            text = text[:-1] + (',"progress":NaN}' if self.fault == "nan-heartbeat" else ',"progress":0,25}')
         data = text.encode("utf-16") if self.fault == "utf16-heartbeat" else text.encode()
         if self.fault == "bom-heartbeat":
             data = b"\xef\xbb\xbf" + data
@@ -559,7 +571,7 @@ class FaultyPlugin:
         def also(req: HandledRequest) -> None:
             on_request(req)
             if self.fault not in ("in-place-answer", "keep-request", "answer-twice", "bom-answer", "empty-answer",
-                                  "case-answer"):
+                                  "case-answer", "txt-answer", "empty-renamed-answer"):
                 return
             answer = Simulator._response_bytes("echo", None, req)
             resp = self.sim.path(f"resp-{req.id}.json")
@@ -568,6 +580,11 @@ class FaultyPlugin:
                                                       temp_name=f"sim-resp-{req.id}.part"))
             elif self.fault == "empty-answer":
                 self._later(0.0, lambda: resp.write_bytes(b""))
+            elif self.fault == "txt-answer":
+                self._later(0.0, lambda: write_atomic(self.sim.path(f"resp-{req.id}.txt"), answer,
+                                                      temp_name=f"sim-resp-{req.id}.part"))
+            elif self.fault == "empty-renamed-answer":
+                self._later(0.0, lambda: self._rename_in_empty(f"resp-{req.id}.json"))
             elif self.fault == "case-answer":
                 self._later(0.0, lambda: write_atomic(self.sim.path(f"Resp-{req.id}.json"), answer,
                                                       temp_name=f"sim-resp-{req.id}.part"))
@@ -578,7 +595,8 @@ class FaultyPlugin:
             elif self.fault == "answer-twice":
                 self._later(0.5, lambda: write_atomic(resp, answer, temp_name=f"sim-resp-{req.id}.again"))
 
-        if self.fault in ("no-answer", "in-place-answer", "bom-answer", "empty-answer", "case-answer"):
+        if self.fault in ("no-answer", "in-place-answer", "bom-answer", "empty-answer", "case-answer", "txt-answer",
+                          "empty-renamed-answer"):
             self.sim.answer_requests("silence", on_request=also)
         elif self.fault == "non-json-answer":
             self.sim.answer_requests("bytes", delay=delay, body=b"done", on_request=also)
@@ -592,12 +610,34 @@ class FaultyPlugin:
                 self.sim.write_thumbnail(self.sim.thumbs_dir / f"thumb-{i}.tif", make_tiff(96, 72, seed=i))
             return
         self.sim.write_thumbnails(count)
+        if self.fault in ("thumb-in-place", "thumb-temp-inside"):
+            self._thumb_n = count
+            self._every(0.3, self._thumbnail_during_run)
         if self.fault == "thumb-name":
             # Windows itself refuses this name; elsewhere the helper does.
             try:
                 self.sim.write_thumbnail(self.sim.thumbs_dir / "aux.png", make_png(96, 72, seed=5))
             except OSError as e:
                 print(f"plugin_sim: this system refuses the name aux.png: {e}", file=sys.stderr)
+
+    def _rename_in_empty(self, name: str) -> None:
+        """An answer whose text came out empty, written the right way: a temporary file, then a rename."""
+        tmp = self.sim.path(name + ".tmp")
+        tmp.write_bytes(b"")
+        time.sleep(0.05)  # as long as a real plugin's write may take
+        _replace(tmp, self.sim.path(name))
+
+    def _thumbnail_during_run(self) -> None:
+        """One more thumbnail, written the wrong way the fault names."""
+        self._thumb_n += 1
+        final = self.sim.thumbs_dir / f"thumb-{self._thumb_n}.png"
+        data = make_png(96, 72, seed=self._thumb_n)
+        if self.fault == "thumb-in-place":
+            _write_in_two_halves(final, data, 0.1)
+            return
+        tmp = final.with_name(final.name + ".tmp")
+        _write_in_two_halves(tmp, data, 0.05)
+        _replace(tmp, final)
 
     def takes_focus(self, asked: bool) -> bool:
         return asked and self.fault != "ignore-focus"

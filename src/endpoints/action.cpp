@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "endpoints/action_query.hpp"
 #include "ipc/action_handoff.hpp"
@@ -13,6 +14,17 @@
 namespace endpoints {
 
 namespace {
+
+// Each name quoted, as a name may hold a space or a comma; "none" when empty.
+std::string nearMissList(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::string list;
+    for (const std::string& name : names) {
+        if (!list.empty()) list += ',';
+        list += text::quoteForMessage(name);
+    }
+    return list;
+}
 
 boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Request& r,
                                          ipc::ResponsePoller& poller) {
@@ -33,8 +45,14 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
 
     w.header().set("Content-Type", "application/json");
     if (result.error) {
-        logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", actionType, result.id, elapsedMs,
-                      result.error);
+        if (result.unanswered) {
+            logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d req=%s near=%s err=%v", actionType,
+                          result.id, elapsedMs, result.unanswered->requestLeft ? "left" : "taken",
+                          nearMissList(result.unanswered->nearMisses), result.error);
+        } else {
+            logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", actionType, result.id,
+                          elapsedMs, result.error);
+        }
         w.writeHeader(504);
         // The server closes a connection whose write failed.
         (void)co_await w.write("{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +

@@ -5,6 +5,7 @@
 #include "ipc/ipc_dir.hpp"
 #include "ipc/json.hpp"
 #include "platform/platform.hpp"
+#include "text/ascii.hpp"
 
 namespace ipc {
 
@@ -13,7 +14,29 @@ namespace {
 // Process-wide: ids must differ across every poller and directory.
 std::atomic<std::uint64_t> idCounter{0};
 
+// One look, before the request is removed. A failed listing leaves the
+// near misses unnamed: the line still says what it can.
+UnansweredLook lookAtUnanswered(const std::string& ipcDir, const std::string& requestPath,
+                                const std::string& responseName) {
+    UnansweredLook look;
+    look.requestLeft = platform::pathExists(requestPath);
+    const auto [names, error] = platform::listDirectoryNames(ipcDir);
+    if (error) return look;
+    for (const std::string& name : names) {
+        if (isNearMiss(name, responseName)) look.nearMisses.push_back(name);
+    }
+    return look;
+}
+
 }  // namespace
+
+bool isNearMiss(std::string_view name, std::string_view wanted) {
+    if (name == wanted) return false;
+    const std::string_view stem = wanted.substr(0, wanted.rfind('.'));
+    if (name.size() < stem.size() || !text::equalsIgnoreCase(name.substr(0, stem.size()), stem)) return false;
+    const std::string_view rest = name.substr(stem.size());
+    return rest.empty() || rest.front() == '.';
+}
 
 std::string nextID() {
     const std::uint64_t n = idCounter.fetch_add(1) + 1;
@@ -54,6 +77,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
         co_return result;
     }
 
+    if (!waited.error) result.unanswered = lookAtUnanswered(poller.ipcDir(), requestPath, responseName);
     (void)platform::removePath(requestPath);  // best effort, as above
     if (waited.error) {
         result.error = std::move(waited.error);

@@ -66,8 +66,6 @@ struct PluginLogLine {
 class PluginLogState {
 public:
     std::vector<PluginLogLine> update(const PluginReading& reading);
-    // The fault the log last named, while the heartbeat stays unreadable.
-    const std::optional<std::string>& unreadableReason() const { return unreadable_; }
 
 private:
     enum class Liveness { unknown, alive, notAlive };

@@ -1,12 +1,11 @@
 #pragma once
-// One reader of the plugin's status for every open event stream and for the
-// log: the directory watch (or, while it cannot be had, a look once a
-// second) and a timer for the heartbeat going stale bring a new reading, and
-// a reading that differs beyond the heartbeat's age wakes every listener.
-// A burst of changes costs one reading per readGap at most, the last change
-// always read. The watch and the timers run while somebody listens, or for
-// good once runForGood() is called, which also logs the plugin's changes.
-#include <chrono>
+// One reader of the plugin's status for every open event stream (and
+// anything else that follows it) and for the log: the publishing half of the
+// watcher. Its StatusReader (status_reader.hpp) watches the files and hands
+// over confirmed readings; each one that differs beyond the heartbeat's age
+// wakes every listener, and each change in what the heartbeat says is one
+// log line. The reader runs while somebody listens, or for good once
+// runForGood() is called, which also logs.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,17 +20,9 @@
 
 #include "ipc/plugin_report.hpp"
 #include "ipc/plugin_status.hpp"
-#include "platform/directory_watch.hpp"
+#include "ipc/status_reader.hpp"
 
 namespace ipc {
-
-// The shortest spell between two readings that file changes bring; a change
-// after a quiet spell is read at once.
-inline constexpr std::chrono::milliseconds readGap{20};
-// How long after a heartbeat is first found unreadable it is looked at
-// again before the log calls it so: a file rewritten in place can be read
-// half-written.
-inline constexpr std::chrono::milliseconds secondLookDelay{200};
 
 // Serves the one io_context that its first listener (or runForGood) runs
 // on; destroy it before that io_context, and not while the io_context runs.
@@ -72,7 +63,8 @@ public:
     StatusWatcher(const StatusWatcher&) = delete;
     StatusWatcher& operator=(const StatusWatcher&) = delete;
 
-    // Asks for a fresh reading, which wakes the new listener; after that
+    // Asks for a fresh reading, which wakes the new listener (while the
+    // second look holds a fault back, it gets what was last told); after that
     // each reading that differs wakes every listener. A wake cancels the
     // listener's timer on its own executor, so a wait begun after a
     // latest() that missed the reading ends at once. Any thread.
@@ -87,47 +79,27 @@ public:
 
 private:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-    using Clock = std::chrono::steady_clock;
 
     void leave(const std::shared_ptr<Listener>& listener);
+    // Makes the strand and the reader on first use; under mutex_.
+    void prepare(const boost::asio::any_io_executor& executor);
     // The rest runs on strand_ only.
     void reconcile();
-    void start();
-    void stop();
-    // A timer that fired just before a stop must not run into the next start.
-    bool current(std::uint64_t run) const { return running_ && run == run_; }
-    void refresh(const std::shared_ptr<Listener>& requester = nullptr);
-    // A file changed: read now, or at the end of the current readGap.
-    void requestRead();
-    void armExpiry(const AliveResult& alive);
-    bool holdForSecondLook(const PluginReading& reading);
-    void armTick();
-    void onTick();
-    void setUpWatch();
-    void onWatchEvent(const platform::DirectoryEvent& event);
-    void watchDown(const std::string& why);
+    // Tells the listeners and the log; a requester is woken even when
+    // nothing changed, as its first reading.
+    void publish(PluginReading reading, const std::shared_ptr<Listener>& requester = nullptr);
 
     const std::string ipcDir_;
 
-    std::mutex mutex_;  // guards listeners_, strand_, forGood_ and latest_
+    std::mutex mutex_;  // guards listeners_, strand_, reader_ (set once with it), forGood_, reportSink_, latest_
     std::vector<std::shared_ptr<Listener>> listeners_;
     std::optional<Strand> strand_;
+    std::shared_ptr<StatusReader> reader_;  // used on strand_ only
     bool forGood_ = false;
     ReportSink reportSink_;
     Reading latest_;
 
-    bool running_ = false;
-    std::uint64_t run_ = 0;  // counts the starts
-    std::optional<boost::asio::steady_timer> tick_;
-    std::optional<boost::asio::steady_timer> expiry_;
-    std::optional<boost::asio::steady_timer> nextRead_;
-    bool readWanted_ = false;  // a read is posted or waits on nextRead_
-    Clock::time_point lastRead_{};
-    PluginLogState report_;
-    std::optional<boost::asio::steady_timer> secondLook_;
-    bool secondLookDue_ = false;
-    std::unique_ptr<platform::DirectoryWatch> watch_;
-    bool watchDownLogged_ = false;
+    PluginLogState report_;  // strand_ only
 };
 
 }  // namespace ipc

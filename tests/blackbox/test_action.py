@@ -190,11 +190,13 @@ def test_missing_ipc_dir_fails_at_once_with_file_error(server):
 
 @pytest.mark.slow
 def test_unanswered_action_times_out_after_60s(server, plugin):
-    plugin.answer_requests("silence")
+    # The plugin answers under another extension and never takes the request: the line says both.
+    plugin.answer_requests("silence", on_request=lambda req: plugin.path(f"resp-{req.id}.txt").write_bytes(b"{}"))
     r = action(server, "?type=ping", timeout=120)
     body = json.loads(r.body)
     assert r.status == 504 and body["elapsed_ms"] >= 60000
     assert r.body == f'{{"error":"plugin did not respond","id":"{body["id"]}","elapsed_ms":{body["elapsed_ms"]}}}'.encode()
     line = server.wait_for_line(r"\[helper\] action timeout ")
-    assert line.endswith(" err=plugin did not respond within 60s")
+    assert line.endswith(f' req=left near="resp-{body["id"]}.txt" err=plugin did not respond within 60s'), line
     assert not (server.ipc_dir / f"req-{body['id']}.json").exists()
+    assert (server.ipc_dir / f"resp-{body['id']}.txt").exists(), "a near miss is left for the operator"

@@ -12,7 +12,17 @@ from plugin_sim import Simulator
 
 @pytest.fixture
 def server(shared_server):
-    """One helper for the module: every stream ends with its test."""
+    """One helper for the module: every stream ends with its test. The last
+    test's heartbeat has just been removed, which the streams hear of only
+    once a second look confirms it: each test starts after that."""
+    stream = EventStream(shared_server)
+    try:
+        deadline = time.monotonic() + START_TIMEOUT
+        event = stream.next_status()
+        while without_age(event) != without_age(json.loads(get(shared_server, "/status").body)):
+            event = stream.next_status(max(0.01, deadline - time.monotonic()))
+    finally:
+        stream.close()
     return shared_server
 
 

@@ -126,11 +126,17 @@ HEARTBEAT_AND_THUMBNAIL_FAULTS = [
     ("in-place-heartbeat", "heartbeat whole", None, WINDOW),
     ("thumb-name", "thumbnail names", None, WINDOW),
     ("thumb-type", "thumbnail types", None, WINDOW),
+    ("nan-heartbeat", "heartbeat parses", "NaN stands where a number belongs", WINDOW),
+    ("comma-heartbeat", "heartbeat parses", "0,25 has a decimal comma", WINDOW),
+    ("thumb-in-place", "thumbnails whole", "written in place", WINDOW),
+    ("thumb-temp-inside", "thumbnail names", ".png.tmp; the helper lists every file there and serves it", WINDOW),
 ]
 EXCHANGE_FAULTS = [
     ("no-answer", "action answers", None),
     ("empty-answer", "action answers", "is there, but empty"),
     ("case-answer", "action answers", "a file named Resp-"),
+    ("txt-answer", "action answers", ".txt is there, but the helper looks only for resp-"),
+    ("empty-renamed-answer", "action answers", "but empty (0 bytes), renamed in from resp-"),
     ("non-json-answer", "action answer JSON", None),
     ("bom-answer", "action answer JSON", "UTF-8 byte-order mark"),
     ("in-place-answer", "action answer whole", None),
@@ -167,6 +173,9 @@ def test_an_exchange_fault_fails_only_its_own_check(setting, plugin, fault, chec
     rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
     assert report["actions"] == ("direct" if server is None else "helper")
     assert_only_finding(report, check, cause)
+    if fault == "empty-renamed-answer":  # it was renamed in: the advice is to fill it, not to rename
+        [finding] = [c for c in report["checks"] if c["check"] == check]
+        assert "rename it to" not in finding["fix"], finding
     assert rc == 1
 
 
@@ -235,7 +244,8 @@ def test_unreadable_text_names_its_encoding(data, cause):
 @pytest.mark.parametrize("sim_args,check", [
     (["--fault", "slow-answer"], "action latency"),
     (["--close"], "close marker"),
-], ids=["slow-answer", "close-marker"])
+    (["--fault", "whole-second-ts"], "heartbeat clock"),
+], ids=["slow-answer", "close-marker", "whole-second-ts"])
 def test_a_doubtful_plugin_gets_a_warning_and_exit_status_0(tmp_path, plugin, sim_args, check):
     if IS_WINE:
         pytest.skip("no helper takes part; the native suite runs it")

@@ -10,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc_dir.hpp"
 #include "ipc/json.hpp"
@@ -149,7 +151,55 @@ TEST_F(ForwardAction, TimesOutAndRemovesTheRequest) {
     EXPECT_EQ(r.error.message(), "plugin did not respond within 1s");
     EXPECT_TRUE(r.response.empty());
     EXPECT_FALSE(r.id.empty());
+    ASSERT_TRUE(r.unanswered);
+    EXPECT_TRUE(r.unanswered->requestLeft) << "nobody took it";
+    EXPECT_TRUE(r.unanswered->nearMisses.empty());
     EXPECT_TRUE(names().empty());
+}
+
+TEST(NearMiss, CaseOrExtensionOnly) {
+    const std::string wanted = "resp-17-3.json";
+    struct Case {
+        const char* name;
+        bool near;
+    } cases[] = {
+        {"resp-17-3.json", false},  // the answer itself
+        {"Resp-17-3.json", true},     {"RESP-17-3.JSON", true},      {"resp-17-3.txt", true},
+        {"resp-17-3.json.tmp", true}, {"resp-17-3", true},           {"resp-17-3.", true},
+        {"resp-17-30.json", false},   {"resp-17-3x.json", false},    {"req-17-3.json", false},
+        {"resp-17.json", false},      {"xresp-17-3.json", false},    {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ipc::isNearMiss(c.name, wanted), c.near) << c.name;
+}
+
+// A plugin that took the request and answered under a wrong name: the look
+// says so, and leaves the near misses where they are for the operator.
+TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
+    // Where names fold case (Windows), Resp-<id>.json is the answer itself.
+    ASSERT_FALSE(platform::writeWholeFile(inDir("CaseProbe"), ""));
+    const bool namesFoldCase = platform::pathExists(inDir("caseprobe"));
+    ASSERT_FALSE(platform::removePath(inDir("CaseProbe")));
+    auto plugin = [&](const std::optional<ipc::ForwardResult>& done) -> asio::awaitable<void> {
+        std::optional<std::string> req;
+        while (!done && !(req = requestName())) co_await pause(1ms);
+        if (!req) co_return;
+        const std::string id = req->substr(4, req->size() - 9);
+        EXPECT_FALSE(platform::removePath(inDir(*req)));
+        if (!namesFoldCase) {
+            EXPECT_FALSE(platform::writeWholeFile(inDir("Resp-" + id + ".json"), "{}"));
+        }
+        EXPECT_FALSE(platform::writeWholeFile(inDir("resp-" + id + ".txt"), "{}"));
+        EXPECT_FALSE(platform::writeWholeFile(inDir("resp-" + id + "0.json"), "{}"));
+    };
+    const ipc::ForwardResult r = run("t", {}, {300ms, 25ms}, plugin);
+    ASSERT_TRUE(r.error);
+    ASSERT_TRUE(r.unanswered);
+    EXPECT_FALSE(r.unanswered->requestLeft);
+    std::vector<std::string> near = r.unanswered->nearMisses;
+    std::sort(near.begin(), near.end());
+    std::vector<std::string> expected{"resp-" + r.id + ".txt"};
+    if (!namesFoldCase) expected.insert(expected.begin(), "Resp-" + r.id + ".json");
+    EXPECT_EQ(near, expected);
 }
 
 TEST_F(ForwardAction, MissingDirectoryFailsAtOnce) {
