@@ -19,7 +19,7 @@ struct SocketLimits {
     // Open sockets at once; the next handshake gets 503.
     std::size_t maxSockets = 64;
     // Actions waiting for the plugin on one socket; the next gets a 429 reply.
-    std::size_t maxInFlight = 64;
+    std::size_t maxInFlight = 128;
     // A keepalive message after this long without any other, so that the
     // page can tell a dead socket from a quiet one.
     std::chrono::milliseconds keepalive{10'000};

@@ -65,7 +65,7 @@ def test_hello_then_the_status_at_once(server, plugin, open_socket):
     plugin.write_heartbeat(color_scheme="light", prefetch_state="ready", settings_generation=7)
     ws = open_socket()
     assert ws.headers["server"] == "helper"
-    assert ws.hello == {"type": "hello", "run": events_run_id(server), "keepalive_ms": 10000, "max_in_flight": 64}
+    assert ws.hello == {"type": "hello", "run": events_run_id(server), "keepalive_ms": 10000, "max_in_flight": 128}
     assert re.fullmatch(r"\d+-\d+", ws.hello["run"])
     assert ws.first_status["type"] == "status" and list(ws.first_status) == ["type", "status"]
     status = json.loads(get(server, "/status").body)
@@ -167,12 +167,12 @@ def test_messages_the_server_cannot_take_name_their_id(server, open_socket):
 def test_beyond_max_in_flight_an_action_gets_429_and_ids_stay_unique(server, plugin, open_socket):
     plugin.answer_requests("silence")
     ws = open_socket()
-    for n in range(64):
+    for n in range(128):
         ws.send_json({"type": "action", "id": str(n), "query": f"type=hold&n={n}"})
-    plugin.wait_for_requests(64)
+    plugin.wait_for_requests(128)
     ws.send_json({"type": "action", "id": "one more", "query": "type=hold"})
     assert ws.recv_type("reply") == {"type": "reply", "id": "one more", "status": 429,
-                                     "body": {"error": "too many actions in flight on this socket (at most 64)"}}
+                                     "body": {"error": "too many actions in flight on this socket (at most 128)"}}
     ws.send_json({"type": "action", "id": "5", "query": "type=hold"})
     assert ws.recv_type("error") == {"type": "error", "id": "5", "error": "id 5 is already in flight"}
     # An answer frees a place.
@@ -180,8 +180,8 @@ def test_beyond_max_in_flight_an_action_gets_429_and_ids_stay_unique(server, plu
     write_atomic(server.ipc_dir / f"resp-{first.id}.json", b"1")
     assert ws.recv_type("reply")["id"] == str(first.parsed["n"])
     ws.send_json({"type": "action", "id": "now it fits", "query": "type=hold"})
-    plugin.wait_for_requests(65)
-    assert len(plugin.requests) == 65
+    plugin.wait_for_requests(129)
+    assert len(plugin.requests) == 129
 
 
 def test_focus_places_the_marker(server, plugin, open_socket):
