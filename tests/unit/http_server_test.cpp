@@ -343,9 +343,11 @@ TEST(Server, AtTheCapAQuietSocketMakesRoomAfterIdleConnectionsAndABusyOneNever) 
     Client idle(server.port());
 
     // The idle connection is younger than the quiet socket, yet goes first.
+    const int begun = slowRequestsBegun;
     Client fresh(server.port());
     fresh.send(get("/slow?2000"));
     EXPECT_TRUE(idle.closedWithin());
+    ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 1; }));
     EXPECT_TRUE(quiet.echoes("still here"));
 
     // Nothing idle is left: the quiet socket makes room, the busy one stays.
