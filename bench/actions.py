@@ -6,15 +6,17 @@ by inotify (through ctypes) where the system has it, else it polls the
 directory every 0.5 ms; the output says which. Measured: 500 sequential
 actions and 500 from 50 concurrent clients (client time from the request's
 first byte to the end of the reply, the helper's server_roundtrip_ms, and the
-plugin's own pickup delay); then the helper's CPU share and peak memory while
-1000 actions wait with no answer.
+plugin's own pickup delay); 500 sequential actions over one UI socket
+(/socket); then the helper's CPU share and memory while 1000 actions wait
+with no answer, first as 1000 /action requests, then, in a fresh helper, as
+1000 actions over 10 sockets.
 
 The helper runs on CPU 0; this client and the plugin on CPU 1.
 
 Usage: python3 bench/actions.py [options] PATH_TO_HELPER
        python3 bench/actions.py --wine build/win/helper.exe
 Options: --poll (force polling), --count N (500), --width N (50),
-         --waiting N (1000), --seconds S (10).
+         --waiting N (1000), --sockets N (10), --seconds S (10).
 """
 import argparse
 import asyncio
@@ -34,6 +36,8 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests/blackbox"))
+from ws_client import WebSocket  # noqa: E402  the black-box tests' client
 ANSWER = b'{"ok":true}'
 REQUEST = re.compile(r"^req-(.+)\.json$")
 POLL_SECONDS = 0.0005
@@ -218,6 +222,27 @@ async def concurrent(port, total, width):
     return await asyncio.gather(*(run(n) for n in range(total)))
 
 
+def open_socket(port):
+    ws = WebSocket(port)
+    ws.recv_type("hello")
+    ws.recv_type("status")
+    return ws
+
+
+def socket_sequential(port, total):
+    """One socket, one action at a time: the client time from the send to the reply."""
+    ws = open_socket(port)
+    results = []
+    for n in range(total):
+        started = time.perf_counter()
+        ws.send_text(f'{{"type":"action","id":"{n}","query":"type=bench&n={n}"}}')
+        reply = ws.recv_type("reply")
+        elapsed = (time.perf_counter() - started) * 1000
+        results.append((elapsed, reply["server_roundtrip_ms"]) if reply["status"] == 200 else None)
+    ws.close()
+    return results
+
+
 def ipc_dir_made_by(helper_tmp):
     """The helper's IPC directory below its temporary directory, once the
     helper has made it (it gives up waiting after five seconds)."""
@@ -313,11 +338,37 @@ async def waiting(helper, count, seconds, wine):
     return used, used_server
 
 
-def peak_rss(pid):
+def socket_waiting(helper, ipc, count, sockets, seconds, wine):
+    """count actions spread over the sockets, none answered: the helper's
+    CPU time over the seconds, and its memory while they wait."""
+    conns = [open_socket(helper.port) for _ in range(sockets)]
+    for n in range(count):
+        conns[n % sockets].send_text(f'{{"type":"action","id":"{n}","query":"type=wait&n={n}"}}')
+    deadline = time.monotonic() + (30 if wine else 10)
+    while len(list(ipc.glob("req-*.json"))) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    placed = len(list(ipc.glob("req-*.json")))
+    server = wineserver_pid() if wine else None
+    before = cpu_seconds(helper.pid)
+    before_server = cpu_seconds(server) if server else 0
+    time.sleep(seconds)
+    used = cpu_seconds(helper.pid) - before
+    used_server = cpu_seconds(server) - before_server if server else None
+    rss = memory(helper.pid, "VmRSS")
+    for ws in conns:
+        ws.close()
+    return placed, used, used_server, rss
+
+
+def memory(pid, field):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM"):
+        if line.startswith(field):
             return line.split(":")[1].strip()
     return "?"
+
+
+def peak_rss(pid):
+    return memory(pid, "VmHWM")
 
 
 def main():
@@ -328,6 +379,7 @@ def main():
     p.add_argument("--count", type=int, default=500)
     p.add_argument("--width", type=int, default=50)
     p.add_argument("--waiting", type=int, default=1000)
+    p.add_argument("--sockets", type=int, default=10)
     p.add_argument("--seconds", type=float, default=10)
     args = p.parse_args()
 
@@ -352,17 +404,36 @@ def main():
             report(f"{args.count} sequential", seq, plug.take())
             con = asyncio.run(concurrent(helper.port, args.count, args.width))
             report(f"{args.count} from {args.width} concurrent clients", con, plug.take())
+            sock = socket_sequential(helper.port, args.count)
+            report(f"{args.count} sequential over one socket", sock, plug.take())
             plug.stop()
             plug = None
             used, used_server = asyncio.run(waiting(helper, args.waiting, args.seconds, args.wine))
             line = (f"  {args.waiting} waiting actions: {100 * used / args.seconds:.1f}% of one core over "
-                    f"{args.seconds:g} s; peak RSS {peak_rss(helper.pid)}")
+                    f"{args.seconds:g} s; RSS {memory(helper.pid, 'VmRSS')}, peak {peak_rss(helper.pid)}")
             if used_server is not None:
                 line += f"; wineserver {100 * used_server / args.seconds:.1f}% (shared with any other Wine program)"
             print(line, flush=True)
         finally:
             if plug:
                 plug.stop()
+            helper.stop()
+
+    # A fresh helper: the /action waits above run on for their 60 s.
+    with tempfile.TemporaryDirectory(prefix="helper-actions.") as tmp:
+        helper = Helper(exe, tmp, args.wine)
+        try:
+            ipc = ipc_dir_made_by(tmp)
+            idle = memory(helper.pid, "VmRSS")
+            placed, used, used_server, rss = socket_waiting(helper, ipc, args.waiting, args.sockets, args.seconds,
+                                                            args.wine)
+            line = (f"  {args.waiting} waiting actions over {args.sockets} sockets ({placed} request files placed): "
+                    f"{100 * used / args.seconds:.1f}% of one core over {args.seconds:g} s; RSS {rss} "
+                    f"(idle {idle}), peak {peak_rss(helper.pid)}")
+            if used_server is not None:
+                line += f"; wineserver {100 * used_server / args.seconds:.1f}% (shared with any other Wine program)"
+            print(line, flush=True)
+        finally:
             helper.stop()
 
 
