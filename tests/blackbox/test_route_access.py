@@ -16,14 +16,16 @@ OWN = object()  # stands for the helper's own origin, known once it runs
 ROUTES = {
     "action": "/action?type=ping",
     "focus": "/focus-lr",
+    # Without the upgrade headers: the guard's verdict, then 426 where it passes.
+    "socket": "/socket",
     "events": "/events",
     "thumbnail": "/thumbs/a.png",
     "thumbnail listing": "/thumbs/",
     "status": "/status",
     "web UI": "/",
 }
-GUARDED = {"action", "focus", "events", "thumbnail", "thumbnail listing"}
-ACTING = {"action", "focus"}
+GUARDED = {"action", "focus", "socket", "events", "thumbnail", "thumbnail listing"}
+ACTING = {"action", "focus", "socket"}
 
 SITES = [None, "same-origin", "none", "same-site", "cross-site"]
 PURPOSES = [None, "prefetch", "prefetch;prerender"]
@@ -105,7 +107,7 @@ def test_route_takes_only_what_its_ui_sends(site, route, site_, purpose, named_b
         assert len(plugin.requests) == handled_before
         assert not (server.ipc_dir / "focus-lr-requested").exists()
         return
-    assert reply.status in (200, 204), (reply.status, reply.body)
+    assert reply.status == (426 if route == "socket" else 204 if route == "focus" else 200), (reply.status, reply.body)
     if route == "action":
         assert re.fullmatch(rb'\{"plugin_response":\{"ok":true\},"server_roundtrip_ms":\d+\}', reply.body), reply.body
         assert len(plugin.requests) == handled_before + 1
