@@ -116,7 +116,7 @@ describe('web UI served by the helper', () => {
     assert.equal(bg, 'rgb(22, 24, 29)');
   });
 
-  test('the event stream turns the page dark after a heartbeat says so, without a reload', async () => {
+  test('the socket turns the page dark after a heartbeat says so, without a reload', async () => {
     await page.locator('#status-source[data-source="stream"]').waitFor();
     await page.evaluate(() => {
       window.sameDocument = true;
@@ -175,14 +175,14 @@ describe('web UI served by the helper', () => {
     assert.match(readText(helperLog), new RegExp(`\\[helper\\] action ok type=ping id=${id} `));
   });
 
-  test('the focus button places the focus marker with sendBeacon', async () => {
+  test('the focus button places the focus marker through the socket', async () => {
     const marker = join(ipcDir, 'focus-lr-requested');
     rmSync(marker, { force: true });
     await page.click('#focus-button');
     await eventually('the focus marker', () => existsSync(marker));
     assert.equal(readFileSync(marker).length, 0);
     assert.match(await page.textContent('#focus-state'), /^request sent/);
-    await eventually('the focus log line', () => readText(helperLog).includes('[helper] focus-lr marker written (browser sendBeacon)'));
+    await eventually('the focus log line', () => readText(helperLog).includes('[helper] focus-lr marker written (socket)'));
   });
 
   test('shows every thumbnail the plugin wrote, whatever its name', async () => {
