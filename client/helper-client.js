@@ -173,8 +173,10 @@ function actionResult(type, status, bytes) {
 // Loading counts: time 0 is the navigation's start.
 let shownAt = 0;
 if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  // The event's own time: a click's is when the input came, which may be
+  // before the focus it brought was dispatched.
   const shown = (e) => {
-    if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') shownAt = performance.now();
+    if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') shownAt = e.timeStamp || performance.now();
   };
   window.addEventListener('focus', shown, true);
   window.addEventListener('pageshow', shown, true);

@@ -123,7 +123,7 @@ function showReply(status, roundtrip, text) {
 // A click that comes right after the page came to the front may be the
 // second half of a double-click meant for another site's window.
 function ignoredClick(stateId) {
-  return (_event, ms) => setText(stateId, `click ignored: the page came to the front ${Math.round(ms)} ms before it`);
+  return (_event, ms) => setText(stateId, `click ignored: it came ${Math.max(0, Math.round(ms))} ms after the page came to the front; click again`);
 }
 
 // ---- focus --------------------------------------------------------------
