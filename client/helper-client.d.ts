@@ -50,7 +50,7 @@ export interface ActionTimeoutBody {
  * allowed" or "forbidden: cross-site request", 404 "404 page not found", 500
  * from `/focus-lr` (`{"error":"marker write failed"}` or `{"error":"marker rename failed"}`, parsed),
  * 429 over the socket (`{"error":"too many actions in flight on this socket (at most 64)"}`;
- * the client queues actions itself, so only a second client on the same socket could see it),
+ * not seen in practice: the client holds back actions beyond the bound the socket's hello gives),
  * and whatever a proxy in front of the helper answers (Vite: 502 with an empty body).
  */
 export type ErrorBody = MissingTypeBody | ActionTimeoutBody | { error: string } | string;
