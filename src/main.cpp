@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
 
     const auto statusWatcher = ipc::StatusWatcher::make(ipcDir);
-    http::Server server(endpoints::routeTable({webRoot, thumbsDir, ipcDir, {}, statusWatcher}));
+    http::Server server(endpoints::routeTable({webRoot, thumbsDir, ipcDir, {}, statusWatcher, {}}));
 
     if (text::Error error = server.listen(options.port)) {
         logging::logf("[helper] listen error: %v", error);

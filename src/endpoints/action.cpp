@@ -5,56 +5,72 @@
 #include <string>
 
 #include "endpoints/action_query.hpp"
-#include "ipc/action_handoff.hpp"
-#include "ipc/plugin_report.hpp"
 #include "log/log.hpp"
 #include "text/quote.hpp"
 
 namespace endpoints {
 
+boost::asio::awaitable<ActionOutcome> runAction(ipc::ResponsePoller& poller, std::string_view rawQuery) {
+    ActionOutcome out;
+    const http::QueryPairs query = http::parseQuery(rawQuery);
+    out.type = std::string(http::queryValue(query, "type"));
+    if (out.type.empty()) {
+        out.status = 400;
+        out.errorBody = "{\"error\":\"missing type\"}";
+        co_return out;
+    }
+    text::actionExtras extras = extrasFromQuery(query);
+    logging::logf("[helper] action start type=%s extra=%v", out.type, extras);
+
+    // One measurement serves the log line, the header and the body.
+    const auto started = std::chrono::steady_clock::now();
+    ipc::ForwardResult result = co_await ipc::forwardAction(poller, out.type, std::move(extras));
+    out.elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    out.id = result.id;
+
+    if (result.error) {
+        logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", out.type, result.id, out.elapsedMs,
+                      result.error);
+        out.status = 504;
+        out.errorBody = "{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
+                        ",\"elapsed_ms\":" + std::to_string(out.elapsedMs) + "}";
+        co_return out;
+    }
+    logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", out.type, result.id, out.elapsedMs,
+                  static_cast<std::int64_t>(result.response.size()));
+    // Passed on all the same: the browser gets what the plugin wrote, and the
+    // operator learns why the page may not understand it.
+    out.fault = ipc::judgeJsonText(result.response);
+    if (out.fault) {
+        logging::logf("[helper] action answer not JSON type=%s id=%s reason=%s detail=%s", out.type, result.id,
+                      out.fault->reason, out.fault->detail);
+    }
+    out.response = std::move(result.response);
+    co_return out;
+}
+
 namespace {
 
 boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Request& r,
                                          ipc::ResponsePoller& poller) {
-    const http::QueryPairs query = http::parseQuery(r.rawQuery);
-    const std::string actionType(http::queryValue(query, "type"));
-    if (actionType.empty()) {
-        co_await http::plainTextError(w, 400, "{\"error\":\"missing type\"}");
+    const ActionOutcome out = co_await runAction(poller, r.rawQuery);
+    if (out.status == 400) {
+        co_await http::plainTextError(w, 400, out.errorBody);
         co_return;
     }
-    text::actionExtras extras = extrasFromQuery(query);
-    logging::logf("[helper] action start type=%s extra=%v", actionType, extras);
-
-    // One measurement serves the log line, the header and the body.
-    const auto started = std::chrono::steady_clock::now();
-    const ipc::ForwardResult result = co_await ipc::forwardAction(poller, actionType, std::move(extras));
-    const std::int64_t elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-
     w.header().set("Content-Type", "application/json");
-    if (result.error) {
-        logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", actionType, result.id, elapsedMs,
-                      result.error);
-        w.writeHeader(504);
-        // The server closes a connection whose write failed.
-        (void)co_await w.write("{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
-                               ",\"elapsed_ms\":" + std::to_string(elapsedMs) + "}");
+    if (out.status != 200) {
+        w.writeHeader(out.status);
+        (void)co_await w.write(out.errorBody);  // the server closes a connection whose write failed
         co_return;
     }
-    logging::logf("[helper] action ok type=%s id=%s elapsed_ms=%d resp_bytes=%d", actionType, result.id, elapsedMs,
-                  static_cast<std::int64_t>(result.response.size()));
-    // Passed on all the same: the browser gets what the plugin wrote, and the
-    // operator learns why the page may not understand it.
-    if (const std::optional<ipc::JsonTextFault> fault = ipc::judgeJsonText(result.response)) {
-        logging::logf("[helper] action answer not JSON type=%s id=%s reason=%s detail=%s", actionType, result.id,
-                      fault->reason, fault->detail);
-    }
-    w.header().set("X-Roundtrip-Ms", std::to_string(elapsedMs));
+    w.header().set("X-Roundtrip-Ms", std::to_string(out.elapsedMs));
     // The plugin's bytes go in verbatim: it promises one JSON value. Written
     // in three pieces, not joined, so a large answer is never copied.
     if ((co_await w.write("{\"plugin_response\":")).error) co_return;
-    if ((co_await w.write(result.response)).error) co_return;
-    (void)co_await w.write(",\"server_roundtrip_ms\":" + std::to_string(elapsedMs) + "}");  // the server closes a connection whose write failed
+    if ((co_await w.write(out.response)).error) co_return;
+    (void)co_await w.write(",\"server_roundtrip_ms\":" + std::to_string(out.elapsedMs) + "}");  // the server closes a connection whose write failed
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "endpoints/open_place.hpp"
+#include "endpoints/run_id.hpp"
 #include "endpoints/status.hpp"
-#include "platform/platform.hpp"
 
 namespace endpoints {
 
@@ -22,28 +23,6 @@ using Clock = std::chrono::steady_clock;
 std::string statusEvent(const ipc::PluginStatus& status) {
     return "event: status\ndata: " + statusBody(status) + "\n\n";
 }
-
-// Holds one of the stream places for as long as the stream is open.
-class StreamPlace {
-public:
-    StreamPlace(std::atomic<std::size_t>& open, std::size_t max) : open_(open) {
-        std::size_t now = open_.load();
-        do {
-            if (now >= max) return;
-        } while (!open_.compare_exchange_weak(now, now + 1));
-        held_ = true;
-    }
-    ~StreamPlace() {
-        if (held_) open_.fetch_sub(1);
-    }
-    StreamPlace(const StreamPlace&) = delete;
-    StreamPlace& operator=(const StreamPlace&) = delete;
-    bool held() const { return held_; }
-
-private:
-    std::atomic<std::size_t>& open_;
-    bool held_ = false;
-};
 
 // Waits for the wake timer; false when the client went first. The timer's
 // wait begins before this suspends, as a plain wait of it would.
@@ -62,14 +41,6 @@ asio::awaitable<bool> send(http::ResponseWriter& w, const std::string& message) 
     const http::WriteResult written = co_await w.write(message);
     if (written.error) co_return false;
     co_return !(co_await w.flush());
-}
-
-// Which run of the helper a stream comes from: a page that sees it change
-// knows the helper restarted, not merely that its stream dropped.
-std::string instanceId() {
-    const auto startedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return std::to_string(platform::processId()) + "-" + std::to_string(startedMs.count());
 }
 
 asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watcher, const EventStreamLimits& limits,
@@ -130,14 +101,14 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
 
 http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventStreamLimits limits) {
     auto open = std::make_shared<std::atomic<std::size_t>>(0);
-    return [watcher = std::move(watcher), limits, open, instance = instanceId()](http::ResponseWriter& w,
+    return [watcher = std::move(watcher), limits, open, instance = runId()](http::ResponseWriter& w,
                                                         const http::Request& r) -> asio::awaitable<void> {
         if (r.method != "GET" && r.method != "HEAD") {
             w.header().set("Allow", "GET, HEAD");
             co_await http::plainTextError(w, 405, "405 method not allowed");
             co_return;
         }
-        const StreamPlace place(*open, limits.maxStreams);
+        const OpenPlace place(*open, limits.maxStreams);
         if (!place.held()) {
             w.header().set("Retry-After", "1");
             co_await http::plainTextError(w, 503, "503 too many event streams (at most " +

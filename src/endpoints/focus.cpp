@@ -7,19 +7,26 @@
 
 namespace endpoints {
 
-boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
+FocusOutcome placeFocusMarker(const std::string& ipcDir, std::string_view via) {
     const ipc::Placement placed = ipc::placeAtomically(ipc::ipcPath(ipcDir, "focus-lr-requested"), "");
     if (placed.error && !placed.renameFailed) {
         logging::logf("[helper] focus-lr marker write failed: %v", placed.error);
-        co_await http::plainTextError(w, 500, "{\"error\":\"marker write failed\"}");
-        co_return;
+        return {500, "{\"error\":\"marker write failed\"}"};
     }
     if (placed.error) {
         logging::logf("[helper] focus-lr marker rename failed: %v", placed.error);
-        co_await http::plainTextError(w, 500, "{\"error\":\"marker rename failed\"}");
+        return {500, "{\"error\":\"marker rename failed\"}"};
+    }
+    logging::logf("[helper] focus-lr marker written (%s)", via);
+    return {};
+}
+
+boost::asio::awaitable<void> handleFocusLr(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
+    const FocusOutcome out = placeFocusMarker(ipcDir, "browser sendBeacon");
+    if (out.status != 204) {
+        co_await http::plainTextError(w, out.status, out.errorBody);
         co_return;
     }
-    logging::logf("[helper] focus-lr marker written (browser sendBeacon)");
     w.writeHeader(204);
 }
 

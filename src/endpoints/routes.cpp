@@ -8,6 +8,7 @@
 #include "endpoints/embedding.hpp"
 #include "endpoints/events.hpp"
 #include "endpoints/focus.hpp"
+#include "endpoints/socket.hpp"
 #include "endpoints/static_files.hpp"
 #include "endpoints/status.hpp"
 #include "endpoints/thumbs.hpp"
@@ -24,9 +25,16 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
         return handleStatus(w, r, dir);
     });
-    router->handle("/events", eventsHandler(settings.statusWatcher ? settings.statusWatcher
-                                                                   : ipc::StatusWatcher::make(settings.ipcDir)));
-    router->handle("/action", actionHandler(ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming)),
+    // /events and the socket share one status reader, /action and the
+    // socket one poller: the socket runs the same paths.
+    const std::shared_ptr<ipc::StatusWatcher> watcher =
+        settings.statusWatcher ? settings.statusWatcher : ipc::StatusWatcher::make(settings.ipcDir);
+    const std::shared_ptr<ipc::ResponsePoller> poller = ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming);
+    router->handle("/events", eventsHandler(watcher));
+    router->handle("/action", actionHandler(poller), http::RouteEffect::changesState);
+    // Takes actions: the acting-route rule applies to its handshake, which a
+    // page of any site could otherwise open (browsers apply no CORS to it).
+    router->handle("/socket", socketHandler({watcher, poller, settings.ipcDir}, settings.socketLimits),
                    http::RouteEffect::changesState);
     router->handle(
         "/focus-lr",

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "http/response_writer.hpp"
+#include "endpoints/socket.hpp"
 #include "ipc/action_handoff.hpp"
 #include "ipc/status_watcher.hpp"
 
@@ -19,6 +20,7 @@ struct RouteSettings {
     ipc::HandoffTiming actionTiming;  // how long /action waits for the plugin
     // The reader behind /events; one of its own for ipcDir when none is given.
     std::shared_ptr<ipc::StatusWatcher> statusWatcher;
+    SocketLimits socketLimits;  // the UI socket's bounds
 };
 
 // Every route behind the loopback guard, ready for http::Server.

@@ -70,6 +70,9 @@ public:
     // is inside a socket write, or notSending.
     std::atomic<std::int64_t> sendStalledSince{notSending};
     std::atomic<bool> ended{false};
+    // The connection became a WebSocket: at the cap it makes room only
+    // after every idle HTTP connection.
+    std::atomic<bool> upgraded{false};
     bool evictionAsked = false;  // the accept loop's own mark
 
     // On the connection's own thread only.
@@ -114,6 +117,14 @@ public:
         sendStalledSince.store(notSending, std::memory_order_relaxed);
         deadline = Clock::time_point::max();
     }
+    // A WebSocket with nothing under way: evicted as a connection waiting
+    // for a request would be, but without a deadline of its own.
+    void socketQuiet() {
+        if (waitingSince.load(std::memory_order_relaxed) == busy)
+            waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    // A WebSocket with work under way: not to be evicted; a send's deadline stays.
+    void socketBusy() { waitingSince.store(busy, std::memory_order_relaxed); }
     // A request is in progress: no deadline, not to be evicted.
     void startRequest() {
         waitingSince.store(busy, std::memory_order_relaxed);

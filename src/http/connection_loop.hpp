@@ -21,6 +21,8 @@
 #include "http/request_parser.hpp"
 #include "http/response_framer.hpp"
 #include "http/socket_sink.hpp"
+#include "http/websocket_session.hpp"
+#include "http/websocket_upgrade.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -176,12 +178,28 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
         co_await control.timer.async_wait(useTuple);
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
-        if (control.deadline != Clock::time_point::max() && (control.evictedNow() || Clock::now() >= control.deadline)) {
+        // A quiet WebSocket has no deadline, yet an eviction closes it.
+        if (control.evictedNow() || (control.deadline != Clock::time_point::max() && Clock::now() >= control.deadline)) {
             control.expired = true;
             control.deadline = Clock::time_point::max();
             closeStream(stream);
         }
     }
+}
+
+// A route took the request as a WebSocket handshake. The client sends no
+// frame before the 101 and the handshake has no body: bytes after the head
+// are refused.
+template <class Stream>
+asio::awaitable<void> serveUpgraded(Stream& stream, StreamSink<Stream>& sink, beast::flat_buffer& buffer,
+                                    RequestParser& parser, const WebSocketUpgrade& upgrade, ConnectionControl& control,
+                                    const ServerLimits& limits) {
+    if (buffer.size() > 0 || !parser.is_done()) {
+        co_await answerProtocolError(sink, ProtocolError{400, "400 Bad Request: bytes after a WebSocket handshake"});
+        co_await lingeringClose(stream, limits);
+        co_return;
+    }
+    co_await serveWebSocket(stream, parser.request(), upgrade, control, limits);
 }
 
 template <class Stream>
@@ -212,6 +230,8 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         // handler reads bodies, so none is asked for and the connection ends
         // after the reply instead.
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
+        WebSocketUpgrade upgrade;
+        request.upgrade = &upgrade;
         ClientWatch<Stream> watch(stream, buffer, maxDrainedBody);
         ResponseFramer framer(sink,
                               RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
@@ -234,6 +254,10 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
                 }
                 std::rethrow_exception(thrown);
             }
+        }
+        if (upgrade.claimed()) {
+            co_await serveUpgraded(stream, sink, buffer, parser, upgrade, control, limits);
+            co_return;
         }
         co_await framer.finish();
         if (watch.started()) {

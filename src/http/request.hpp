@@ -5,6 +5,8 @@
 
 namespace http {
 
+class WebSocketUpgrade;
+
 struct Request {
     std::string method;
     std::string target;    // the request-target as sent
@@ -13,6 +15,9 @@ struct Request {
     std::string rawQuery;  // after the first "?", undecoded; empty when none
     int version = 11;      // 10 for HTTP/1.0, 11 for HTTP/1.1
     Headers headers;
+    // Where a route claims the connection as a WebSocket; null where the
+    // connection cannot become one.
+    WebSocketUpgrade* upgrade = nullptr;
 };
 
 }  // namespace http

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/connection.hpp"
@@ -103,17 +104,20 @@ asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::st
         const std::int64_t stalledBefore = (ConnectionControl::Clock::now() - stallNeeded).time_since_epoch().count();
         std::size_t counted = 0;
         ConnectionControl* victim = nullptr;
-        std::int64_t oldest = ConnectionControl::busy;
+        // A quiet WebSocket is a tab's live view: it goes after every idle
+        // connection and stalled reply.
+        std::pair<bool, std::int64_t> oldest{true, ConnectionControl::busy};
         for (const auto& c : live) {
             if (c->evictionAsked) continue;
             ++counted;
             std::int64_t since = c->waitingSince.load(std::memory_order_relaxed);
+            const bool quietSocket = since != ConnectionControl::busy && c->upgraded.load(std::memory_order_relaxed);
             if (since == ConnectionControl::busy) {
                 const std::int64_t stalled = c->sendStalledSince.load(std::memory_order_relaxed);
                 if (stalled <= stalledBefore) since = stalled;
             }
-            if (since < oldest) {
-                oldest = since;
+            if (since != ConnectionControl::busy && std::pair(quietSocket, since) < oldest) {
+                oldest = {quietSocket, since};
                 victim = c.get();
             }
         }

@@ -59,7 +59,7 @@ http::Handler makeRoutes() {
     ::mkfifo((web / "pipe.html").c_str(), 0600);
     ::mkfifo((thumbs / "pipe.jpg").c_str(), 0600);
     // No plugin answers here: an action gets its 504 at once.
-    return endpoints::routeTable({web.string(), thumbs.string(), ipcDir.string(), {0ms, 1ms}, nullptr});
+    return endpoints::routeTable({web.string(), thumbs.string(), ipcDir.string(), {0ms, 1ms}, nullptr, {}});
 }
 
 const http::Handler& routes() {

@@ -22,7 +22,7 @@ http::Handler tableOver(const ScratchDir& scratch, const std::string& ipcSubdir 
     scratch.dir("ipc/thumbs");
     return endpoints::routeTable({endpoints_test::utf8String(scratch.at("web")),
                                   endpoints_test::utf8String(scratch.at("ipc/thumbs")),
-                                  endpoints_test::utf8String(scratch.at(ipcSubdir)), {0ms, 1ms}, nullptr});
+                                  endpoints_test::utf8String(scratch.at(ipcSubdir)), {0ms, 1ms}, nullptr, {}});
 }
 
 TEST(RouteTable, StatusReadsTheGivenIpcDirectory) {

@@ -1,0 +1,246 @@
+#include "endpoints/socket.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "endpoints/action.hpp"
+#include "endpoints/focus.hpp"
+#include "endpoints/open_place.hpp"
+#include "endpoints/run_id.hpp"
+#include "endpoints/socket_messages.hpp"
+#include "log/log.hpp"
+
+namespace endpoints {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// What the session's loops and its actions share. An action still in flight
+// when the socket closes keeps this alive and finds the socket gone. All on
+// the connection's own thread.
+struct SocketShared {
+    explicit SocketShared(const asio::any_io_executor& executor) : wake(executor) {}
+
+    http::MessageSocket* socket = nullptr;  // null once the session is over
+    std::deque<std::string> outbox;
+    asio::steady_timer wake;          // the writer's: a new message cancels its wait
+    std::set<std::string> inFlight;  // the client's ids of the actions it waits for
+    std::string endReason;
+
+    void post(std::string message) {
+        outbox.push_back(std::move(message));
+        wake.cancel();
+    }
+    void end(std::string why) {
+        if (endReason.empty()) endReason = std::move(why);
+    }
+};
+
+asio::awaitable<bool> cancelled() {
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+asio::awaitable<void> runSocketAction(std::shared_ptr<SocketShared> shared, std::shared_ptr<ipc::ResponsePoller> poller,
+                                      std::string clientId, std::string query) {
+    const ActionOutcome outcome = co_await runAction(*poller, query);
+    if (!shared->socket) {
+        logging::logf("[helper] socket reply dropped type=%s id=%s status=%d (socket closed)", outcome.type,
+                      outcome.id, static_cast<std::int64_t>(outcome.status));
+        co_return;
+    }
+    shared->inFlight.erase(clientId);
+    if (shared->inFlight.empty()) shared->socket->setQuiet(true);
+    shared->post(actionReply(clientId, outcome));
+}
+
+class SocketSession {
+public:
+    SocketSession(http::MessageSocket& socket, const SocketServices& services, const SocketLimits& limits,
+                  const asio::any_io_executor& executor)
+        : socket_(socket), services_(services), limits_(limits), executor_(executor),
+          shared_(std::make_shared<SocketShared>(executor)) {
+        shared_->socket = &socket;
+    }
+    ~SocketSession() { shared_->socket = nullptr; }
+
+    asio::awaitable<std::string> run() {
+        using namespace asio::experimental::awaitable_operators;
+        ipc::StatusWatcher& watcher = *services_.watcher;
+        // The first status is a reading made after the handshake, as on /events.
+        const std::uint64_t readBefore = watcher.latest().count;
+        const std::unique_ptr<ipc::StatusWatcher::Subscription> subscription = watcher.subscribe(executor_);
+        asio::steady_timer& wake = subscription->wake();
+        ipc::StatusWatcher::Reading first = watcher.latest();
+        while (first.count == readBefore) {
+            wake.expires_at(Clock::time_point::max());
+            (void)co_await wake.async_wait(asTuple);  // the new reading cancels the wait
+            first = watcher.latest();
+        }
+        shared_->post(helloMessage(runId(), limits_.keepalive.count(), limits_.maxInFlight));
+        shared_->post(statusMessage(first.status));
+        socket_.setQuiet(true);
+        co_await (readMessages() || writeMessages() || followStatus(watcher, wake, std::move(first)));
+        co_return shared_->endReason;
+    }
+
+private:
+    asio::awaitable<void> readMessages() {
+        for (;;) {
+            http::MessageSocket::ReadResult message = co_await socket_.read();
+            if (message.ended) {
+                shared_->end(message.ended.message());
+                co_return;
+            }
+            if (message.binary) {
+                shared_->post(errorMessage("", "binary messages are not taken: send text"));
+                continue;
+            }
+            take(parseSocketMessage(message.data));
+        }
+    }
+
+    void take(SocketRequest request) {
+        using Kind = SocketRequest::Kind;
+        if (request.kind == Kind::invalid) {
+            shared_->post(errorMessage(request.id, request.error));
+            return;
+        }
+        if (shared_->inFlight.contains(request.id)) {
+            shared_->post(errorMessage(request.id, "id " + request.id + " is already in flight"));
+            return;
+        }
+        if (request.kind == Kind::focus) {
+            shared_->post(focusReply(request.id, placeFocusMarker(services_.ipcDir, "socket")));
+            return;
+        }
+        if (shared_->inFlight.size() >= limits_.maxInFlight) {
+            shared_->post(refusalReply(request.id, 429,
+                                       "{\"error\":\"too many actions in flight on this socket (at most " +
+                                           std::to_string(limits_.maxInFlight) + ")\"}"));
+            return;
+        }
+        shared_->inFlight.insert(request.id);
+        socket_.setQuiet(false);
+        asio::co_spawn(executor_,
+                       runSocketAction(shared_, services_.poller, std::move(request.id), std::move(request.query)),
+                       asio::detached);
+    }
+
+    // Sends what is posted, one message at a time, and a keepalive after a
+    // quiet spell.
+    asio::awaitable<void> writeMessages() {
+        Clock::time_point lastSent = Clock::now();
+        for (;;) {
+            if (!shared_->outbox.empty()) {
+                const std::string message = std::move(shared_->outbox.front());
+                shared_->outbox.pop_front();
+                if (const text::Error failed = co_await socket_.send(message)) {
+                    shared_->end(failed.message());
+                    co_return;
+                }
+                lastSent = Clock::now();
+                continue;
+            }
+            if (Clock::now() >= lastSent + limits_.keepalive) {
+                shared_->post(keepaliveMessage());
+                continue;
+            }
+            // Nothing between the look above and this wait suspends: a message
+            // posted later cancels it.
+            shared_->wake.expires_at(lastSent + limits_.keepalive);
+            (void)co_await shared_->wake.async_wait(asTuple);
+            if (co_await cancelled()) co_return;
+        }
+    }
+
+    // The status on every change that matters, at most one per eventGap, the
+    // latest at the end of the spell: the rule of /events.
+    asio::awaitable<void> followStatus(ipc::StatusWatcher& watcher, asio::steady_timer& wake,
+                                       ipc::StatusWatcher::Reading first) {
+        std::uint64_t seen = first.generation;
+        ipc::PluginStatus sent = std::move(first.status);
+        Clock::time_point nextAt = Clock::now() + limits_.eventGap;
+        for (;;) {
+            const ipc::StatusWatcher::Reading reading = watcher.latest();
+            if (reading.generation != seen && Clock::now() >= nextAt) {
+                seen = reading.generation;
+                if (ipc::differsBeyondAge(reading.status, sent)) {
+                    sent = reading.status;
+                    shared_->post(statusMessage(sent));
+                    nextAt = Clock::now() + limits_.eventGap;
+                }
+                continue;
+            }
+            // Too soon after the last message, or nothing new: wait. A new
+            // reading cancels the wait.
+            wake.expires_at(reading.generation != seen ? nextAt : Clock::time_point::max());
+            (void)co_await wake.async_wait(asTuple);
+            if (co_await cancelled()) co_return;
+        }
+    }
+
+    http::MessageSocket& socket_;
+    const SocketServices& services_;
+    const SocketLimits& limits_;
+    const asio::any_io_executor executor_;
+    std::shared_ptr<SocketShared> shared_;
+};
+
+}  // namespace
+
+http::Handler socketHandler(SocketServices services, SocketLimits limits) {
+    struct State {
+        SocketServices services;
+        SocketLimits limits;
+        std::atomic<std::size_t> open{0};
+    };
+    auto state = std::make_shared<State>(std::move(services), limits);
+    return [state](http::ResponseWriter& w, const http::Request& r) -> asio::awaitable<void> {
+        if (const std::optional<http::HandshakeRefusal> refusal = http::checkWebSocketHandshake(r)) {
+            if (!refusal->headerName.empty()) w.header().set(refusal->headerName, refusal->headerValue);
+            co_await http::plainTextError(w, refusal->status, refusal->message);
+            co_return;
+        }
+        if (!r.upgrade) {
+            co_await http::plainTextError(w, 500, "500 this connection cannot become a WebSocket");
+            co_return;
+        }
+        auto place = std::make_shared<OpenPlace>(state->open, state->limits.maxSockets);
+        if (!place->held()) {
+            logging::logf("[helper] socket refused: too many sockets (at most %d)",
+                          static_cast<std::int64_t>(state->limits.maxSockets));
+            w.header().set("Retry-After", "1");
+            co_await http::plainTextError(w, 503, "503 too many sockets (at most " +
+                                                      std::to_string(state->limits.maxSockets) + "); retry shortly");
+            co_return;
+        }
+        r.upgrade->claim(
+            [state, place](http::MessageSocket& socket) -> asio::awaitable<void> {
+                logging::logf("[helper] socket opened open=%d", static_cast<std::int64_t>(state->open.load()));
+                std::string reason;
+                {
+                    SocketSession session(socket, state->services, state->limits, co_await asio::this_coro::executor);
+                    reason = co_await session.run();
+                }
+                logging::logf("[helper] socket closed open=%d reason=%s",
+                              static_cast<std::int64_t>(state->open.load()) - 1, reason);
+            },
+            state->limits.socket);
+    };
+}
+
+}  // namespace endpoints

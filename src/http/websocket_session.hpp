@@ -1,0 +1,143 @@
+#pragma once
+// A connection taken over as a WebSocket: Beast's stream over the
+// connection's own stream, its sends telling the connection of their
+// progress as a reply's do (the stall limit and eviction apply), pings where
+// the client falls silent, and the route's session on top.
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <string>
+#include <string_view>
+
+#include "http/connection.hpp"
+#include "http/request.hpp"
+#include "http/websocket_upgrade.hpp"
+
+namespace http {
+
+namespace websocket_detail {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using error_code = boost::system::error_code;
+inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+
+// The request again, as Beast's accept takes it; the handshake was checked
+// before the route claimed it.
+inline beast::http::request<beast::http::empty_body> beastRequest(const Request& r) {
+    beast::http::request<beast::http::empty_body> req;
+    req.method_string(r.method);
+    req.target(r.target);
+    req.version(r.version);
+    for (const auto& [name, value] : r.headers.fields()) req.insert(name, value);
+    return req;
+}
+
+template <class Stream>
+class BeastMessageSocket final : public MessageSocket {
+public:
+    BeastMessageSocket(websocket::stream<Stream&>& ws, ConnectionControl& control, const ServerLimits& limits,
+                       const WebSocketOptions& options)
+        : ws_(ws), control_(control), limits_(limits), options_(options) {
+        buffer_.max_size(options.messageLimit);
+    }
+
+    asio::awaitable<ReadResult> read() override {
+        buffer_.clear();
+        auto [ec, n] = co_await ws_.async_read(buffer_, useTuple);
+        ReadResult result;
+        if (ec) {
+            result.ended = text::Error(endText(ec));
+            co_return result;
+        }
+        result.binary = ws_.got_binary();
+        result.data = beast::buffers_to_string(buffer_.data());
+        co_return result;
+    }
+
+    asio::awaitable<text::Error> send(std::string_view message) override {
+        ws_.text(true);
+        std::size_t at = 0;
+        control_.sendAdvanced(limits_.sendStallTimeout);
+        do {
+            const std::size_t n = std::min(pieceSize, message.size() - at);
+            auto [ec, written] =
+                co_await ws_.async_write_some(at + n == message.size(), asio::buffer(message.data() + at, n), useTuple);
+            if (ec) {
+                control_.sendEnded();
+                co_return text::Error("websocket send: " + endText(ec));
+            }
+            at += n;
+            control_.sendAdvanced(limits_.sendStallTimeout);
+        } while (at < message.size());
+        control_.sendEnded();
+        co_return text::Error();
+    }
+
+    void setQuiet(bool quiet) override {
+        if (!quiet) {
+            control_.socketBusy();
+            return;
+        }
+        control_.socketQuiet();
+        // Chosen for eviction while busy: the watchdog closes it now.
+        if (control_.evicted) control_.timer.cancel();
+    }
+
+private:
+    static constexpr std::size_t pieceSize = 64 * 1024;
+
+    std::string endText(const error_code& ec) const {
+        if (control_.evicted) return "evicted at the connection cap";
+        if (control_.expired) return "the client took no bytes for " + std::to_string(limits_.sendStallTimeout.count()) + "ms";
+        if (ec == websocket::error::closed) return "closed by the client";
+        if (ec == websocket::error::message_too_big)
+            return "a message over " + std::to_string(options_.messageLimit) + " bytes";
+        if (ec == beast::error::timeout)
+            return "the client was silent for " + std::to_string(options_.silenceLimit.count()) + "ms";
+        return ec.message();
+    }
+
+    websocket::stream<Stream&>& ws_;
+    ConnectionControl& control_;
+    const ServerLimits& limits_;
+    const WebSocketOptions& options_;
+    beast::flat_buffer buffer_;
+};
+
+}  // namespace websocket_detail
+
+// Answers the handshake the route accepted with 101 and runs its session;
+// the connection ends with the session.
+template <class Stream>
+asio::awaitable<void> serveWebSocket(Stream& stream, const Request& request, const WebSocketUpgrade& upgrade,
+                                     ConnectionControl& control, const ServerLimits& limits) {
+    namespace detail = websocket_detail;
+    namespace websocket = detail::websocket;
+    const WebSocketOptions& options = upgrade.options();
+    websocket::stream<Stream&> ws(stream);
+    ws.read_message_max(options.messageLimit);
+    websocket::stream_base::timeout timeouts;
+    timeouts.handshake_timeout = limits.headTimeout;  // the 101 going out, and the closing handshake
+    timeouts.idle_timeout = options.silenceLimit;
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.erase(detail::beast::http::field::server); }));
+    control.upgraded = true;
+    control.sendAdvanced(limits.sendStallTimeout);
+    auto [ec] = co_await ws.async_accept(detail::beastRequest(request), detail::useTuple);
+    control.sendEnded();
+    if (ec) co_return;  // the client left before the 101 went out
+    detail::BeastMessageSocket<Stream> socket(ws, control, limits, options);
+    co_await upgrade.session()(socket);
+}
+
+}  // namespace http
