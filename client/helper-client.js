@@ -175,7 +175,9 @@ let shownAt = 0;
 if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
   // The event's own time: a click's is when the input came, which may be
   // before the focus it brought was dispatched.
+  // A control taking the focus is no window coming to the front.
   const shown = (e) => {
+    if (e.type === 'focus' && e.target !== window) return;
     if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') shownAt = e.timeStamp || performance.now();
   };
   window.addEventListener('focus', shown, true);

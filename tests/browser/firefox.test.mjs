@@ -81,7 +81,11 @@ describe('tabs of the demo UI in Firefox', { skip: missing }, () => {
   });
 
   test('a click right after the page came to the front does not act', async () => {
-    await guardedFocus(rig, pages[1], pages[0]);
+    // Firefox tells a page brought to the front: visibilitychange, focus.
+    await guardedFocus(rig, pages[1], async (page) => {
+      await pages[0].bringToFront();
+      await page.bringToFront();
+    });
   });
 
   for (const host of ['127.0.0.1', otherSiteName]) {

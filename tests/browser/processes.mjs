@@ -187,6 +187,7 @@ export class Rig {
 export function watchShown() {
   window.__shownAt = 0;
   const shown = (e) => {
+    if (e.type === 'focus' && e.target !== window) return;
     if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') window.__shownAt = e.timeStamp || performance.now();
   };
   window.addEventListener('focus', shown, true);
@@ -204,6 +205,14 @@ export function armed(page) {
         look();
       }),
   );
+}
+
+// Before a test clicks a control that acts: a click on the page's heading
+// gives its window the focus (a headless page may not have it, and the click
+// that brings it would be ignored), then the guard's half second passes.
+export async function readyToAct(page) {
+  await page.click('h1');
+  await armed(page);
 }
 
 export const chromiumArgs = [

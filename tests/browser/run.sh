@@ -7,6 +7,7 @@
 #
 # Usage: tests/browser/run.sh [path/to/helper]
 #        tests/browser/run.sh --install   only install the npm packages
+#   BROWSER_TESTS="ui.test.mjs tabs.test.mjs" runs only those files.
 #   The helper defaults to $HELPER, else build/native/helper, else build/helper.
 # A helper path ending in .exe runs under wine.
 # Leaves a screenshot and both logs in tests/browser/artifacts/.
@@ -103,7 +104,7 @@ cd "$here"
 set +e
 HELPER_URL="http://127.0.0.1:$port" IPC_DIR="$ipc" HELPER_LOG="$work/helper.log" SIM_LOG="$work/sim.log" SIM_PID="$sim_pid" \
   HELPER_BIN="$helper" WEB_ROOT="$webroot" REPO_ROOT="$root" ARTIFACTS="$artifacts" CHROMIUM="$chromium" \
-  node --test --test-concurrency=1 --test-reporter=tap ./*.test.mjs | tee "$work/tap.log"
+  node --test --test-concurrency=1 --test-reporter=tap ${BROWSER_TESTS:-./*.test.mjs} | tee "$work/tap.log"
 rc=${PIPESTATUS[0]}
 set -e
 passed=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$work/tap.log")

@@ -151,21 +151,21 @@ export function trySocket(url) {
   });
 }
 
-// The guard against double-clickjacking: brought to the front under the
-// pointer, the focus button ignores the click; half a second on, it acts.
-export async function guardedFocus(rig, page, coverPage) {
+// The guard against double-clickjacking: brought to the front (by the
+// engine's `bringToFront`) under the pointer, the focus button ignores the
+// click; half a second on, it acts.
+export async function guardedFocus(rig, page, bringToFront) {
   await page.goto(rig.url + '/');
   await allTabs([page], 'the page on its socket', onSocket);
-  const marker = () => rig.lines(/focus-lr marker written/);
-  const before = marker();
-  await coverPage.bringToFront();
-  await page.bringToFront();
+  const markers = () => rig.lines(/focus-lr marker written/);
+  const before = markers();
+  await bringToFront(page);
   await page.click('#focus-button');
   const note = await page.evaluate(() => document.getElementById('focus-state').textContent);
   assert.match(note, /^click ignored/);
   await armed(page);
   await page.click('#focus-button');
-  await eventually('the focus marker line', () => marker() === before + 1);
+  await eventually('the focus marker line', () => markers() === before + 1);
   assert.match(await page.evaluate(() => document.getElementById('focus-state').textContent), /^request sent/);
 }
 

@@ -88,7 +88,15 @@ describe('tabs of the demo UI in Chromium', () => {
   });
 
   test('a click right after the page came to the front does not act', async () => {
-    await guardedFocus(rig, pages[1], pages[0]);
+    // Headless Chromium keeps every page visible and focused, so it tells no
+    // page that it came to the front (Firefox does: firefox.test.mjs). Here
+    // the window's focus event comes as a browser sends it when the press
+    // itself brings the window up: on the mouse going down.
+    await guardedFocus(rig, pages[1], (page) =>
+      page.evaluate(() => {
+        window.addEventListener('mousedown', () => window.dispatchEvent(new FocusEvent('focus')), { once: true, capture: true });
+      }),
+    );
   });
 
   test("the guide's Vite recipe: the author's look-alike files stay the author's, the socket goes through, a stopped helper shows within 2 s", async () => {

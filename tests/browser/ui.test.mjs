@@ -26,7 +26,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, env, eventually } from './processes.mjs';
+import { chromiumArgs, env, eventually, readyToAct, watchShown } from './processes.mjs';
 
 const helperUrl = env('HELPER_URL');
 const ipcDir = env('IPC_DIR');
@@ -52,6 +52,7 @@ before(async () => {
     viewport: { width: 1100, height: 900 },
     args: chromiumArgs,
   });
+  await context.addInitScript(watchShown);
   page = context.pages()[0] ?? (await context.newPage());
 });
 
@@ -158,6 +159,7 @@ describe('web UI served by the helper', () => {
   test('runs an action and shows the plugin reply with its round trip', async () => {
     await page.fill('#action-type', 'ping');
     await page.fill('#action-params', 'page=2\nnote=a&b c');
+    await readyToAct(page);
     await page.click('#action-run');
     await page.locator('#action-reply[data-status="200"]').waitFor();
 
@@ -178,6 +180,7 @@ describe('web UI served by the helper', () => {
   test('the focus button places the focus marker through the socket', async () => {
     const marker = join(ipcDir, 'focus-lr-requested');
     rmSync(marker, { force: true });
+    await readyToAct(page);
     await page.click('#focus-button');
     await eventually('the focus marker', () => existsSync(marker));
     assert.equal(readFileSync(marker).length, 0);
