@@ -56,17 +56,18 @@ describe('tabs of the demo UI in Firefox', { skip: missing }, () => {
     pages = await heldActions(rig, newPage);
   });
 
-  test('a tab frozen by a confirm() dialog holds up no other tab', async () => {
+  test('a tab frozen by a confirm() dialog holds up no other tab', async (t) => {
     assert.ok(pages, 'the tabs are open');
-    await frozenTab(rig, pages, async (page) => {
+    const ms = await frozenTab(rig, pages, async (page) => {
       const opened = new Promise((resolve) => page.once('dialog', resolve));
       await page.evaluate(() => setTimeout(() => window.confirm('frozen')));
       const dialog = await opened;
       return () => dialog.dismiss();
     }, 61);
+    t.diagnostic(`the other tabs showed it ${ms} ms after the write`);
   });
 
-  test('after a restart an old browser (no AbortSignal.any) is back on the socket within 3 s', async () => {
+  test('after a restart an old browser (no AbortSignal.any) is back on the socket within 3 s', async (t) => {
     assert.ok(pages, 'the tabs are open');
     for (const p of pages) await p.close();
     const old = await newPage();
@@ -77,7 +78,7 @@ describe('tabs of the demo UI in Firefox', { skip: missing }, () => {
     pages = [old, await newPage()];
     await pages[1].goto(rig.url + '/');
     await allTabs(pages, 'both tabs on the socket', onSocket);
-    await restart(rig, pages);
+    t.diagnostic(`both back on the socket ${await restart(rig, pages)} ms after the helper listened`);
   });
 
   test('a click right after the page came to the front does not act', async () => {

@@ -102,15 +102,18 @@ export async function heldActions(rig, newPage) {
 
 // One tab frozen by `freeze` (which returns the function that thaws it):
 // every other tab shows a settings change within 1 s; thawed, the frozen
-// one catches up.
+// one is live again. Returns how long the others took.
 export async function frozenTab(rig, pages, freeze, generation) {
   const [frozen, ...others] = pages;
+  let seenAfterMs;
   const thaw = await freeze(frozen);
   try {
     await rig.holdSimulator();
     try {
+      const written = Date.now();
       rig.writeHeartbeat({ settings_generation: generation });
       await allTabs(others, `settings generation ${generation} in every other tab within 1 s`, (v) => v.generation === String(generation), 1000);
+      seenAfterMs = Date.now() - written;
     } finally {
       rig.releaseSimulator();
     }
@@ -118,17 +121,20 @@ export async function frozenTab(rig, pages, freeze, generation) {
     await thaw();
   }
   await allTabs([frozen], 'the thawed tab live again', onSocket);
+  return seenAfterMs;
 }
 
 // A tab of an old browser (no AbortSignal.any, deleted before the client
 // loads) and a tab of today: the helper stops, both show it gone, and both
 // are back on the socket within 3 s of its start, told of the restart.
+// Returns how long that took.
 export async function restart(rig, pages) {
   const before = (await pages[0].evaluate(view)).instance;
   assert.equal(await pages[0].evaluate(() => typeof AbortSignal.any), 'undefined', 'the first tab has no AbortSignal.any');
   await rig.stopHelper();
   await allTabs(pages, 'the helper gone in every tab', (v) => v.source === 'polling' && v.conn === 'unreachable' && v.reason === 'gone', 10000);
   await rig.startHelper();
+  const listening = Date.now();
   const views = await allTabs(
     pages,
     'the socket again within 3 s, with the restart told',
@@ -136,6 +142,7 @@ export async function restart(rig, pages) {
     3000,
   );
   assert.equal(new Set(views.map((v) => v.instance)).size, 1);
+  return Date.now() - listening;
 }
 
 // In the page of another origin: how a socket to the helper ended.

@@ -66,14 +66,14 @@ describe('tabs of the demo UI in Chromium', () => {
   };
   let generation = 50;
   for (const [how, freeze] of Object.entries(freezes)) {
-    test(`a tab frozen by ${how} holds up no other tab`, async () => {
+    test(`a tab frozen by ${how} holds up no other tab`, async (t) => {
       assert.ok(pages, 'the tabs are open');
       generation += 1;
-      await frozenTab(rig, pages, freeze, generation);
+      t.diagnostic(`the other tabs showed it ${await frozenTab(rig, pages, freeze, generation)} ms after the write`);
     });
   }
 
-  test('after a restart an old browser (no AbortSignal.any) is back on the socket within 3 s', async () => {
+  test('after a restart an old browser (no AbortSignal.any) is back on the socket within 3 s', async (t) => {
     assert.ok(pages, 'the tabs are open');
     for (const p of pages) await p.close();
     const old = await context.newPage();
@@ -84,7 +84,7 @@ describe('tabs of the demo UI in Chromium', () => {
     pages = [old, await context.newPage()];
     await pages[1].goto(rig.url + '/');
     await allTabs(pages, 'both tabs on the socket', onSocket);
-    await restart(rig, pages);
+    t.diagnostic(`both back on the socket ${await restart(rig, pages)} ms after the helper listened`);
   });
 
   test('a click right after the page came to the front does not act', async () => {
@@ -99,7 +99,7 @@ describe('tabs of the demo UI in Chromium', () => {
     );
   });
 
-  test("the guide's Vite recipe: the author's look-alike files stay the author's, the socket goes through, a stopped helper shows within 2 s", async () => {
+  test("the guide's Vite recipe: the author's look-alike files stay the author's, the socket goes through, a stopped helper shows within 2 s", async (t) => {
     const repo = env('REPO_ROOT');
     const webui = join(repo, 'webui');
     const vite = join(webui, 'node_modules/vite/bin/vite.js');
@@ -150,8 +150,10 @@ export default { ...recipe, root: ${JSON.stringify(webui)}, publicDir: ${JSON.st
       rig.answer(request.id, '{"through":"vite"}');
       assert.deepEqual((await page.evaluate(() => window.viaVite)).plugin_response, { through: 'vite' });
 
+      const stopping = Date.now();
       await rig.stopHelper();
       await allTabs([page], 'the helper gone within 2 s through the proxy', (v) => v.conn === 'unreachable', 2000);
+      t.diagnostic(`the page showed the helper gone ${Date.now() - stopping} ms after the stop began`);
       assert.equal((await page.evaluate(() => window.helper.state.failure)).status, 502);
       await rig.startHelper();
       await allTabs([page], 'the socket again through Vite', onSocket);
