@@ -195,7 +195,9 @@ asio::awaitable<void> serveUpgraded(Stream& stream, StreamSink<Stream>& sink, be
                                     RequestParser& parser, const WebSocketUpgrade& upgrade, ConnectionControl& control,
                                     const ServerLimits& limits) {
     if (buffer.size() > 0 || !parser.is_done()) {
-        co_await answerProtocolError(sink, ProtocolError{400, "400 Bad Request: bytes after a WebSocket handshake"});
+        // Named: g++ 12 may destroy a temporary of a co_await's expression twice.
+        const ProtocolError refusal{400, "400 Bad Request: bytes after a WebSocket handshake"};
+        co_await answerProtocolError(sink, refusal);
         co_await lingeringClose(stream, limits);
         co_return;
     }

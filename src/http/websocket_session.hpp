@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
@@ -102,6 +103,9 @@ private:
             return "a message over " + std::to_string(options_.messageLimit) + " bytes";
         if (ec == beast::error::timeout)
             return "the client was silent for " + std::to_string(options_.silenceLimit.count()) + "ms";
+        if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+            ec == asio::error::not_connected || ec == asio::error::broken_pipe)
+            return "the client went away (" + ec.message() + ")";
         return ec.message();
     }
 
@@ -129,8 +133,9 @@ asio::awaitable<void> serveWebSocket(Stream& stream, const Request& request, con
     timeouts.idle_timeout = options.silenceLimit;
     timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
+    // Beast names itself unless told otherwise; no other reply names a server.
     ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.erase(detail::beast::http::field::server); }));
+        [](websocket::response_type& res) { res.set(detail::beast::http::field::server, "helper"); }));
     control.upgraded = true;
     control.sendAdvanced(limits.sendStallTimeout);
     auto [ec] = co_await ws.async_accept(detail::beastRequest(request), detail::useTuple);
