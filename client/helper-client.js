@@ -327,7 +327,13 @@ export class HelperClient {
   setState(change) {
     const next = { ...this.state, ...change };
     const keys = Object.keys(change);
-    if (keys.every((k) => (k === 'status' ? sameStatus(next.status, this.state.status) : next[k] === this.state[k]))) return;
+    const same = (k) => {
+      if (k === 'status') return sameStatus(next.status, this.state.status);
+      // Each failed poll makes a new one: the same refusal is no change.
+      if (k === 'failure') return JSON.stringify(next.failure) === JSON.stringify(this.state.failure);
+      return next[k] === this.state[k];
+    };
+    if (keys.every(same)) return;
     this.state = Object.freeze(next);
     if (next.instance && next.instance !== this.lastInstance) {
       const previous = this.lastInstance;

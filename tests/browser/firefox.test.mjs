@@ -82,10 +82,14 @@ describe('tabs of the demo UI in Firefox', { skip: missing }, () => {
   });
 
   test('a click right after the page came to the front does not act', async () => {
-    // Firefox tells a page brought to the front: visibilitychange, focus.
+    // Firefox tells a page brought to the front (visibilitychange, focus),
+    // a moment after bringToFront returns: the click waits for the page to
+    // have seen it.
     await guardedFocus(rig, pages[1], async (page) => {
+      const before = await page.evaluate(() => window.__shownAt);
       await pages[0].bringToFront();
       await page.bringToFront();
+      await page.waitForFunction((t) => window.__shownAt > t && document.visibilityState === 'visible', { polling: 10 }, before);
     });
   });
 

@@ -182,7 +182,7 @@ export class Rig {
 }
 
 // What a page saw last of coming to the front, on the clock of its events:
-// the same events the client's guardClick watches. Installed before the
+// the same events the client's guardClick watches; and its last click. Installed before the
 // page's own scripts (addInitScript, evaluateOnNewDocument).
 export function watchShown() {
   window.__shownAt = 0;
@@ -193,6 +193,8 @@ export function watchShown() {
   window.addEventListener('focus', shown, true);
   window.addEventListener('pageshow', shown, true);
   document.addEventListener('visibilitychange', shown, true);
+  window.__clickAt = 0;
+  window.addEventListener('click', (e) => (window.__clickAt = e.timeStamp), true);
 }
 
 // Waits until the page's acting controls take clicks again: 500 ms after it

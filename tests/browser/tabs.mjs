@@ -160,16 +160,33 @@ export function trySocket(url) {
 
 // The guard against double-clickjacking: brought to the front (by the
 // engine's `bringToFront`) under the pointer, the focus button ignores the
-// click; half a second on, it acts.
+// click; half a second on, it acts. The harness cannot bring a page up and
+// press in one step: where its press came 500 ms or more after the page
+// saw itself brought up (a busy machine), the case says nothing and is
+// tried again.
 export async function guardedFocus(rig, page, bringToFront) {
   await page.goto(rig.url + '/');
   await allTabs([page], 'the page on its socket', onSocket);
   const markers = () => rig.lines(/focus-lr marker written/);
+  // The press goes to where the button is, found beforehand: the engine's
+  // click() looks for it first, which takes time.
+  const { x, y } = await page.evaluate(() => {
+    const box = document.getElementById('focus-button').getBoundingClientRect();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  });
+  let judged = false;
+  for (let attempt = 0; attempt < 5 && !judged; attempt += 1) {
+    await bringToFront(page);
+    await page.mouse.click(x, y);
+    const { gap, note } = await page.evaluate(() => ({
+      gap: window.__clickAt - window.__shownAt,
+      note: document.getElementById('focus-state').textContent,
+    }));
+    judged = gap < 500;
+    if (judged) assert.match(note, /^click ignored/, `a click ${gap} ms after the page came up`);
+  }
+  assert.ok(judged, 'a press within 500 ms of the page coming up, in five tries');
   const before = markers();
-  await bringToFront(page);
-  await page.click('#focus-button');
-  const note = await page.evaluate(() => document.getElementById('focus-state').textContent);
-  assert.match(note, /^click ignored/);
   await armed(page);
   await page.click('#focus-button');
   await eventually('the focus marker line', () => markers() === before + 1);
