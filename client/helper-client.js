@@ -540,7 +540,11 @@ export class HelperClient {
         const job = this.waiting.shift();
         job.id = `a${this.nextId++}`;
         this.sent.set(job.id, job);
-        this.socket.send(JSON.stringify({ type: 'action', id: job.id, query: job.query }));
+        try {
+          this.socket.send(JSON.stringify({ type: 'action', id: job.id, query: job.query }));
+        } catch (err) {
+          job.fail(new HelperError('network', `action ${job.type}: the socket would not take it: ${err.message}`, { cause: err }));
+        }
       } else if (this.state.mode !== 'connecting') {
         if (this.fetching.size >= fetchActionsAtOnce) return;
         this.fetchAction(this.waiting.shift());
