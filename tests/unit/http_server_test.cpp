@@ -1,6 +1,7 @@
 // A real server on a loopback port with short limits: head and idle time
 // limits, the connection cap and its eviction, exception containment.
 #include "http/server.hpp"
+#include "http/websocket_upgrade.hpp"
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ asio::awaitable<void> serveTheFile(http::ResponseWriter& w) {
     }
 }
 
+// /socket?quiet and /socket?busy become WebSockets that echo;
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
 // handler; /escape throws from a completion outside any connection; /big?<n>
 // answers n bytes of 'b' with a length; /file answers servedFilePath;
@@ -81,6 +83,19 @@ asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& 
         asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("completion failed"); });
     } else if (r.path == "/file") {
         co_await serveTheFile(w);
+        co_return;
+    } else if (r.path == "/socket" && r.upgrade) {
+        // A WebSocket that echoes what it reads, quiet or busy as asked.
+        const bool quiet = r.rawQuery == "quiet";
+        r.upgrade->claim(
+            [quiet](http::MessageSocket& socket) -> asio::awaitable<void> {
+                socket.setQuiet(quiet);
+                for (;;) {
+                    http::MessageSocket::ReadResult message = co_await socket.read();
+                    if (message.ended || co_await socket.send(message.data)) co_return;
+                }
+            },
+            {});
         co_return;
     } else if (r.path == "/big") {
         std::size_t left = std::stoul(r.rawQuery);
@@ -185,6 +200,18 @@ public:
     }
 
     bool closed() const { return closed_; }
+
+    // Whether a WebSocket echoes a short text frame (masked, as clients send).
+    bool echoes(const std::string& text) {
+        if (!send(std::string("\x81") + static_cast<char>(0x80 | text.size()) + std::string(4, '\0') + text)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const std::string expected = std::string("\x81") + static_cast<char>(text.size()) + text;
+        while (buffer_.size() < expected.size())
+            if (!readSome(deadline)) return false;
+        const bool same = buffer_.substr(0, expected.size()) == expected;
+        buffer_.erase(0, expected.size());
+        return same;
+    }
 
 private:
     // Appends what arrives before the deadline; false at the end of the
@@ -295,6 +322,39 @@ TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
     EXPECT_EQ(third.readStatus(), 200);
     EXPECT_EQ(first.readStatus(), 200);
     EXPECT_EQ(second.readStatus(), 200);
+}
+
+std::string socketHandshake(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\n" + hostField +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+TEST(Server, AtTheCapAQuietSocketMakesRoomAfterIdleConnectionsAndABusyOneNever) {
+    http::ServerLimits limits;
+    limits.maxConnections = 3;
+    RunningServer server(limits);
+    Client quiet(server.port());
+    quiet.send(socketHandshake("/socket?quiet"));
+    ASSERT_EQ(quiet.readStatus(), 101);
+    Client busy(server.port());
+    busy.send(socketHandshake("/socket?busy"));
+    ASSERT_EQ(busy.readStatus(), 101);
+    Client idle(server.port());
+
+    // The idle connection is younger than the quiet socket, yet goes first.
+    Client fresh(server.port());
+    fresh.send(get("/slow?2000"));
+    EXPECT_TRUE(idle.closedWithin());
+    EXPECT_TRUE(quiet.echoes("still here"));
+
+    // Nothing idle is left: the quiet socket makes room, the busy one stays.
+    Client last(server.port());
+    last.send(get("/"));
+    EXPECT_EQ(last.readStatus(), 200);
+    EXPECT_TRUE(quiet.closedWithin());
+    EXPECT_TRUE(busy.echoes("busy"));
+    EXPECT_EQ(fresh.readStatus(), 200);
 }
 
 TEST(Server, ExceptionsEndOnlyTheirConnection) {
