@@ -1,16 +1,22 @@
-// Browser client for the helper's HTTP API: live status shared by every tab
-// of the origin, actions, the focus request and the thumbnails listing.
-// No dependencies; types and the rules for parameters are in
-// helper-client.d.ts, the guide is docs/webui.md.
+// Browser client for the helper: live status, actions and the focus request
+// over one WebSocket per tab (/socket), polling /status and fetching /action
+// while the socket cannot be had; the thumbnails listing; a guard for
+// controls that act. No dependencies; types and the rules for parameters
+// are in helper-client.d.ts, the guide is docs/webui.md.
 
 const pollPeriodMs = 1000;
-// The helper sends a comment after 15 s without a message; a stream silent
-// for longer than this is taken for dead.
-const defaultQuietMs = 20000;
 const pollTimeoutMs = 3000;
-// Nothing should be spread over the stream when it keeps failing while
-// /status answers (a proxy that buffers, the helper's stream limit).
-const maxStreamBackoffMs = 30000;
+// A socket that has not said hello by then is given up for polling.
+const helloTimeoutMs = 5000;
+// Until the helper's hello says how often it speaks.
+const defaultKeepaliveMs = 10000;
+const silenceFactor = 2.5;
+// A socket that keeps failing while /status answers (a proxy without
+// WebSocket forwarding, the helper's socket cap) is tried less and less often.
+const maxSocketBackoffMs = 30000;
+// Each action over fetch holds one of the browser's six connections to the
+// helper while the plugin works; two leave the page the rest.
+const fetchActionsAtOnce = 2;
 const reservedParams = new Set(['type', 'action', 'id', 'sent_at_ms']);
 const imageName = /\.(png|jpe?g|gif|webp|avif|svg|bmp)$/i;
 
@@ -36,6 +42,20 @@ function abortError(signal, what) {
   const reason = signal.reason;
   if (reason instanceof HelperError) return reason;
   return new HelperError('abort', `${what} aborted`, { cause: reason });
+}
+
+function httpError(what, status, body) {
+  const detail = typeof body === 'object' && body && body.error ? body.error : String(body);
+  return new HelperError('http', `${what}: helper answered ${status}: ${detail}`, { status, body });
+}
+
+// The listener's fault is the page's to see, and must not stop the client.
+function report(err) {
+  if (typeof globalThis.reportError === 'function') globalThis.reportError(err);
+  else
+    setTimeout(() => {
+      throw err;
+    });
 }
 
 // Builds the /action query. Values are checked here so that a mistake shows
@@ -88,59 +108,102 @@ export function parseThumbListing(html, listingUrl) {
   return entries;
 }
 
-// Splits a server-sent event stream into messages. Comments are reported
-// too: they are the stream's sign of life.
-export class EventStreamParser {
-  constructor(onMessage, onComment = () => {}) {
-    this.onMessage = onMessage;
-    this.onComment = onComment;
-    this.buffer = '';
-    this.reset();
-    this.lastEventId = '';
-  }
+// ---- the plugin's answer, as it wrote it --------------------------------
 
-  reset() {
-    this.event = '';
-    this.data = [];
-    this.hasData = false;
-  }
+const encoder = new TextEncoder();
+const envelopeHead = encoder.encode('{"plugin_response":');
+const envelopeTail = encoder.encode(',"server_roundtrip_ms":');
 
-  push(text) {
-    this.buffer += text;
-    for (;;) {
-      const end = this.buffer.search(/\r\n|\r|\n/);
-      if (end < 0) return;
-      // A lone "\r" at the end may be the first half of "\r\n".
-      if (this.buffer[end] === '\r' && end === this.buffer.length - 1) return;
-      const line = this.buffer.slice(0, end);
-      this.buffer = this.buffer.slice(end + (this.buffer.startsWith('\r\n', end) ? 2 : 1));
-      this.line(line);
-    }
-  }
+function bytesAt(bytes, at, part) {
+  for (let i = 0; i < part.length; i += 1) if (bytes[at + i] !== part[i]) return false;
+  return true;
+}
 
-  line(line) {
-    if (line === '') {
-      if (this.hasData) {
-        this.onMessage({ event: this.event || 'message', data: this.data.join('\n'), id: this.lastEventId });
-      }
-      this.reset();
-      return;
-    }
-    if (line.startsWith(':')) {
-      this.onComment(line.slice(1).trimStart());
-      return;
-    }
-    const colon = line.indexOf(':');
-    const field = colon < 0 ? line : line.slice(0, colon);
-    let value = colon < 0 ? '' : line.slice(colon + 1);
-    if (value.startsWith(' ')) value = value.slice(1);
-    if (field === 'event') this.event = value;
-    else if (field === 'data') {
-      this.data.push(value);
-      this.hasData = true;
-    } else if (field === 'id' && !value.includes('\0')) this.lastEventId = value;
+// The plugin's bytes inside the 200 reply of /action, or null when the reply
+// is not that envelope. The tail is searched from the end: the plugin's own
+// bytes may hold the same text.
+function pluginBytes(bytes) {
+  if (!bytesAt(bytes, 0, envelopeHead)) return null;
+  for (let at = bytes.length - envelopeTail.length; at >= envelopeHead.length; at -= 1) {
+    if (bytesAt(bytes, at, envelopeTail)) return bytes.subarray(envelopeHead.length, at);
+  }
+  return null;
+}
+
+// Text where the bytes are UTF-8, else the bytes themselves.
+function textOrBytes(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
+  } catch {
+    return bytes;
   }
 }
+
+function base64Bytes(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function notJson(type, body) {
+  return new HelperError('reply', `action ${type}: the plugin's answer is not one JSON value`, { status: 200, body });
+}
+
+// An /action reply over HTTP, judged as the socket's reply is: the plugin's
+// bytes are its answer when they are one JSON value.
+function actionResult(type, status, bytes) {
+  if (status !== 200) return httpError(`action ${type}`, status, parseBody(new TextDecoder().decode(bytes)));
+  const plugin = pluginBytes(bytes);
+  if (!plugin) return notJson(type, textOrBytes(bytes));
+  const text = textOrBytes(plugin);
+  const tail = new TextDecoder().decode(bytes.subarray(envelopeHead.length + plugin.length + envelopeTail.length));
+  const roundtrip = Number.parseInt(tail, 10);
+  if (typeof text !== 'string') return notJson(type, text);
+  try {
+    return { plugin_response: JSON.parse(text), server_roundtrip_ms: roundtrip };
+  } catch {
+    return notJson(type, text);
+  }
+}
+
+// ---- double-clickjacking --------------------------------------------------
+
+// When this page last came to the front, on the clock of event.timeStamp.
+// Loading counts: time 0 is the navigation's start.
+let shownAt = 0;
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  // The event's own time: a click's is when the input came, which may be
+  // before the focus it brought was dispatched.
+  // A control taking the focus is no window coming to the front.
+  const shown = (e) => {
+    if (e.type === 'focus' && e.target !== window) return;
+    if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') shownAt = e.timeStamp || performance.now();
+  };
+  window.addEventListener('focus', shown, true);
+  window.addEventListener('pageshow', shown, true);
+  document.addEventListener('visibilitychange', shown, true);
+}
+
+// Another site can open a window over this page and close it between the two
+// clicks of a double-click it asked for: the second click lands on this page.
+// A control wrapped here ignores a click that comes less than delayMs after
+// the page became visible or got the focus.
+export function guardClick(listener, { delayMs = 500, onIgnored } = {}) {
+  if (typeof listener !== 'function') throw new TypeError('guardClick: listener must be a function');
+  return function guarded(event) {
+    const at = typeof event?.timeStamp === 'number' && event.timeStamp > 0 ? event.timeStamp : performance.now();
+    const since = at - shownAt;
+    if (since < delayMs) {
+      event?.preventDefault?.();
+      onIgnored?.(event, since);
+      return undefined;
+    }
+    return listener.call(this, event);
+  };
+}
+
+// ---- the client -------------------------------------------------------------
 
 function sameStatus(a, b) {
   if (!a || !b) return a === b;
@@ -153,58 +216,80 @@ export function heartbeatAge(state, now = Date.now()) {
   const s = state.status;
   if (!s || (!s.plugin_alive && s.heartbeat_age_ms === 0)) return null;
   const elapsed = Math.max(0, now - state.receivedAt);
-  // The stream sends nothing for a live plugin's fresh heartbeats, so all
-  // that is known is that the age is below the threshold: the stream would
-  // have said otherwise.
+  // The socket sends nothing for a live plugin's fresh heartbeats, so all
+  // that is known is that the age is below the threshold: it would have said
+  // otherwise.
   if (state.mode === 'stream' && s.plugin_alive) return { ms: s.stale_threshold_ms, exact: false };
   return { ms: s.heartbeat_age_ms + elapsed, exact: true };
 }
 
+// The helper answers only pages of its own origin, so a base elsewhere could
+// never work; outside a page (node, tests) any absolute URL is taken.
+function helperBase(baseUrl) {
+  const page = globalThis.location?.href;
+  let url;
+  try {
+    url = new URL(baseUrl ?? '/', page);
+  } catch (err) {
+    throw new HelperError('invalid', `baseUrl ${JSON.stringify(String(baseUrl))} is not a URL${page ? '' : ' (outside a page it must be absolute)'}`, { cause: err });
+  }
+  if (page && url.origin !== new URL(page).origin) {
+    throw new HelperError('invalid', `baseUrl ${url.href} is not of this page's origin ${new URL(page).origin}: the helper answers only pages of its own origin (use a dev-server proxy, docs/webui.md)`);
+  }
+  return url.href.replace(/\/$/, '');
+}
+
+// What a /status poll found: the status, or why there is none.
+async function readStatus(base, stop) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), pollTimeoutMs);
+  const onStop = () => controller.abort();
+  stop.addEventListener('abort', onStop, { once: true });
+  try {
+    const res = await fetch(base + '/status', { cache: 'no-store', signal: controller.signal });
+    const text = await res.text();
+    if (res.status === 200) {
+      try {
+        const status = JSON.parse(text);
+        if (status && typeof status.plugin_alive === 'boolean') return { status };
+      } catch {
+        // Not the helper's status: told below.
+      }
+    }
+    const body = parseBody(text);
+    // A 4xx is a refusal (403 host not allowed, a path the server does not
+    // have); a 5xx or a reply that is not a status comes from something in
+    // the helper's place, such as a dev server that cannot reach it (502).
+    const reason = res.status >= 400 && res.status < 500 ? 'refused' : 'proxy';
+    return { failure: { reason, status: res.status, body } };
+  } catch {
+    return { failure: { reason: 'gone', status: 0, body: null } };
+  } finally {
+    clearTimeout(timer);
+    stop.removeEventListener('abort', onStop);
+  }
+}
+
 export class HelperClient {
   constructor(options = {}) {
-    const base = new URL(options.baseUrl ?? '/', globalThis.location?.href);
-    this.base = base.href.replace(/\/$/, '');
-    this.quietMs = options.quietMs ?? defaultQuietMs;
+    this.base = helperBase(options.baseUrl);
     this.listeners = { state: new Set(), restart: new Set() };
-    this.state = {
-      status: null,
-      mode: 'connecting',
-      reachable: null,
-      instance: null,
-      receivedAt: 0,
-      role: 'solo',
-    };
+    this.state = Object.freeze({ status: null, mode: 'connecting', reachable: null, failure: null, instance: null, receivedAt: 0 });
     this.closed = false;
     this.stop = new AbortController();
     this.lastInstance = null;
-    this.pollLoop = false;
-    this.streamFailures = 0;
-    this.nextStreamAt = 0;
-
-    const shareable =
-      options.share !== false &&
-      typeof BroadcastChannel === 'function' &&
-      typeof navigator !== 'undefined' &&
-      navigator.locks &&
-      typeof navigator.locks.request === 'function';
-    if (!shareable) {
-      this.lead();
-      return;
-    }
-    this.setState({ role: 'follower' });
-    const name = `helper-client ${this.base}`;
-    this.channel = new BroadcastChannel(name);
-    this.channel.onmessage = (e) => this.onChannel(e.data);
-    // Whoever holds the lock holds the stream; the others queue for it, so
-    // the next in line takes over as soon as the holder's tab goes.
-    navigator.locks
-      .request(name, { signal: this.stop.signal }, () => {
-        if (this.closed) return undefined;
-        this.lead();
-        return new Promise((resolve) => this.stop.signal.addEventListener('abort', resolve, { once: true }));
-      })
-      .catch(() => {});
-    this.channel.postMessage({ kind: 'hello' });
+    this.socket = null; // the socket once it said hello
+    this.opening = null; // a socket not yet greeted
+    this.socketFailures = 0;
+    this.nextSocketAt = 0;
+    this.keepaliveMs = defaultKeepaliveMs;
+    this.maxInFlight = 64;
+    this.pollTimer = null;
+    this.waiting = []; // actions not sent yet, in order
+    this.sent = new Map(); // id -> action, on the socket
+    this.fetching = new Set(); // actions in flight over fetch
+    this.nextId = 1;
+    this.openSocket();
   }
 
   // ---- subscriptions -----------------------------------------------------
@@ -212,20 +297,29 @@ export class HelperClient {
   on(type, listener) {
     const set = this.listeners[type];
     if (!set) throw new TypeError(`unknown event type ${JSON.stringify(type)} (state or restart)`);
+    if (typeof listener !== 'function') throw new TypeError(`the ${type} listener must be a function`);
+    const off = () => {
+      set.delete(listener);
+    };
+    if (type === 'state') {
+      // A listener that fails on the current state is not subscribed.
+      try {
+        listener(this.state);
+      } catch (err) {
+        report(err);
+        return off;
+      }
+    }
     set.add(listener);
-    if (type === 'state') listener(this.state);
-    return () => set.delete(listener);
+    return off;
   }
 
   emit(type, value) {
-    for (const listener of this.listeners[type]) {
+    for (const listener of [...this.listeners[type]]) {
       try {
         listener(value);
       } catch (err) {
-        // One listener's fault must not stop the others.
-        setTimeout(() => {
-          throw err;
-        });
+        report(err);
       }
     }
   }
@@ -233,7 +327,13 @@ export class HelperClient {
   setState(change) {
     const next = { ...this.state, ...change };
     const keys = Object.keys(change);
-    if (keys.every((k) => (k === 'status' ? sameStatus(next.status, this.state.status) : next[k] === this.state[k]))) return;
+    const same = (k) => {
+      if (k === 'status') return sameStatus(next.status, this.state.status);
+      // Each failed poll makes a new one: the same refusal is no change.
+      if (k === 'failure') return JSON.stringify(next.failure) === JSON.stringify(this.state.failure);
+      return next[k] === this.state[k];
+    };
+    if (keys.every(same)) return;
     this.state = Object.freeze(next);
     if (next.instance && next.instance !== this.lastInstance) {
       const previous = this.lastInstance;
@@ -243,121 +343,126 @@ export class HelperClient {
     this.emit('state', this.state);
   }
 
-  // The leader's state, as every tab shares it: the role stays each tab's own.
-  shared() {
-    const { role, ...rest } = this.state;
-    return rest;
-  }
+  // ---- the socket ---------------------------------------------------------
 
-  publish(change) {
-    this.setState(change);
-    if (this.channel && this.state.role === 'leader') this.channel.postMessage({ kind: 'state', state: this.shared() });
-  }
-
-  onChannel(message) {
-    if (this.closed || !message) return;
-    if (message.kind === 'hello' && this.state.role === 'leader' && this.state.status) {
-      this.channel.postMessage({ kind: 'state', state: this.shared() });
-    } else if (message.kind === 'state' && this.state.role === 'follower') {
-      this.setState(message.state);
-    }
-  }
-
-  // ---- the live status, held by one tab ---------------------------------
-
-  lead() {
-    if (this.closed) return;
-    this.setState({ role: this.channel ? 'leader' : 'solo' });
-    this.openStream();
-  }
-
-  async openStream() {
-    if (this.closed || this.streaming) return;
-    this.streaming = true;
-    const local = new AbortController();
-    const stopLocal = () => local.abort();
-    this.stop.signal.addEventListener('abort', stopLocal, { once: true });
-    let quiet;
-    const awake = () => {
-      clearTimeout(quiet);
-      quiet = setTimeout(() => local.abort(new Error(`no message or keep-alive for ${this.quietMs} ms`)), this.quietMs);
-    };
-    let delivered = false;
+  openSocket() {
+    if (this.closed || this.socket || this.opening) return;
+    let ws;
     try {
-      awake();
-      const res = await fetch(this.base + '/events', {
-        cache: 'no-store',
-        headers: { Accept: 'text/event-stream' },
-        signal: local.signal,
-      });
-      if (!res.ok) throw new Error(`GET /events answered ${res.status}`);
-      const parser = new EventStreamParser((m) => {
-        if (m.event !== 'status') return;
-        let status;
-        try {
-          status = JSON.parse(m.data);
-        } catch {
-          return;
-        }
-        delivered = true;
-        this.streamFailures = 0;
-        this.publish({ status, mode: 'stream', reachable: true, instance: m.id || null, receivedAt: Date.now() });
-      });
-      const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        awake();
-        parser.push(value);
-      }
+      if (typeof WebSocket !== 'function') throw new Error('no WebSocket in this browser');
+      ws = new WebSocket(this.base.replace(/^http/, 'ws') + '/socket');
     } catch {
-      // Whatever ended it, polling takes over below.
-    } finally {
-      clearTimeout(quiet);
-      this.stop.signal.removeEventListener('abort', stopLocal);
-      local.abort();
-      this.streaming = false;
+      // Polling for good: nothing to come back to.
+      this.nextSocketAt = Infinity;
+      this.startPolling();
+      return;
     }
-    if (this.closed) return;
-    if (!delivered) this.streamFailures += 1;
-    const backoff = Math.min(maxStreamBackoffMs, this.streamFailures > 0 ? 1000 * 2 ** (this.streamFailures - 1) : 0);
-    this.nextStreamAt = Date.now() + backoff;
-    this.startPolling();
+    this.opening = ws;
+    let greeted = false;
+    let ended = false;
+    let silence;
+    const listen = (ms) => {
+      clearTimeout(silence);
+      silence = setTimeout(() => end(), ms);
+    };
+    const end = () => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(silence);
+      ws.onopen = ws.onmessage = ws.onclose = ws.onerror = null;
+      // A peer that went silent may never finish the closing handshake: the
+      // page does not wait for it.
+      try {
+        ws.close();
+      } catch {
+        // already closing
+      }
+      this.socketEnded(ws, greeted);
+    };
+    listen(helloTimeoutMs);
+    ws.onclose = end;
+    ws.onerror = end;
+    ws.onmessage = (e) => {
+      let m;
+      try {
+        m = JSON.parse(e.data);
+      } catch {
+        return;
+      }
+      if (!m || typeof m !== 'object') return;
+      if (m.type === 'hello') {
+        greeted = true;
+        if (Number.isFinite(m.keepalive_ms) && m.keepalive_ms > 0) this.keepaliveMs = m.keepalive_ms;
+        if (Number.isInteger(m.max_in_flight) && m.max_in_flight > 0) this.maxInFlight = m.max_in_flight;
+        this.opening = null;
+        this.socket = ws;
+        this.socketFailures = 0;
+        if (typeof m.run === 'string' && m.run) this.setState({ instance: m.run });
+        this.pump();
+      }
+      if (!greeted) return;
+      listen(this.keepaliveMs * silenceFactor);
+      if (m.type === 'status' && m.status && typeof m.status === 'object') {
+        this.setState({ status: m.status, mode: 'stream', reachable: true, failure: null, receivedAt: Date.now() });
+      } else if (m.type === 'reply' || (m.type === 'error' && typeof m.id === 'string')) {
+        this.settle(m);
+      }
+    };
   }
 
-  // One loop at most: a stream may fail again while a poll is on its way.
+  socketEnded(ws, greeted) {
+    if (this.opening === ws) this.opening = null;
+    if (this.socket === ws) this.socket = null;
+    // Their answers went with the socket.
+    for (const job of [...this.sent.values()]) {
+      job.fail(new HelperError('network', `action ${job.type}: the socket closed before the answer came; the plugin may still run it`));
+    }
+    if (this.closed) return;
+    if (!greeted) this.socketFailures += 1;
+    const backoff = this.socketFailures ? Math.min(maxSocketBackoffMs, 1000 * 2 ** (this.socketFailures - 1)) : 0;
+    this.nextSocketAt = Date.now() + backoff;
+    this.startPolling();
+    this.pump();
+  }
+
+  settle(m) {
+    const job = this.sent.get(m.id);
+    if (!job) return; // a focus reply, or an action the page stopped waiting for
+    if (m.type === 'error') {
+      job.fail(new HelperError('invalid', `action ${job.type}: the helper refused the message: ${m.error}`));
+    } else if (m.status !== 200) {
+      job.fail(httpError(`action ${job.type}`, m.status, m.body ?? null));
+    } else if ('plugin_response' in m) {
+      job.succeed({ plugin_response: m.plugin_response, server_roundtrip_ms: m.server_roundtrip_ms });
+    } else if (typeof m.plugin_text === 'string') {
+      job.fail(notJson(job.type, m.plugin_text));
+    } else {
+      job.fail(notJson(job.type, typeof m.plugin_base64 === 'string' ? base64Bytes(m.plugin_base64) : null));
+    }
+  }
+
+  // ---- polling, while there is no socket ---------------------------------
+
   startPolling() {
-    this.publish({ mode: 'polling' });
-    if (this.pollLoop) return;
-    this.pollLoop = true;
-    this.pollTimer = setTimeout(() => this.poll(), 0);
+    this.setState({ mode: 'polling' });
+    if (this.pollTimer === null) this.pollTimer = setTimeout(() => this.poll(), 0);
   }
 
   async poll() {
     if (this.closed || this.state.mode !== 'polling') {
-      this.pollLoop = false;
+      this.pollTimer = null;
       return;
     }
     const started = Date.now();
-    let ok = false;
-    try {
-      const res = await fetch(this.base + '/status', {
-        cache: 'no-store',
-        signal: AbortSignal.any([this.stop.signal, AbortSignal.timeout(pollTimeoutMs)]),
-      });
-      if (!res.ok) throw new Error(`GET /status answered ${res.status}`);
-      const status = await res.json();
-      ok = true;
-      // While the stream is being opened again, its first event decides.
-      if (this.state.mode === 'polling') this.publish({ status, reachable: true, receivedAt: Date.now() });
-    } catch {
-      if (this.state.mode === 'polling') this.publish({ reachable: false });
-    }
+    const found = await readStatus(this.base, this.stop.signal);
     if (this.closed || this.state.mode !== 'polling') {
-      this.pollLoop = false;
+      this.pollTimer = null;
       return;
     }
-    if (ok && !this.streaming && Date.now() >= this.nextStreamAt) this.openStream();
+    if (found.status) this.setState({ status: found.status, reachable: true, failure: null, receivedAt: Date.now() });
+    else this.setState({ reachable: false, failure: found.failure });
+    // An answer means the helper is back: its socket is worth a try.
+    if (found.status && Date.now() >= this.nextSocketAt) this.openSocket();
     this.pollTimer = setTimeout(() => this.poll(), Math.max(0, pollPeriodMs - (Date.now() - started)));
   }
 
@@ -369,45 +474,109 @@ export class HelperClient {
     if (this.closed) return;
     this.closed = true;
     clearTimeout(this.pollTimer);
+    this.pollTimer = null;
     this.stop.abort();
-    this.channel?.close();
+    for (const job of [...this.waiting, ...this.sent.values(), ...this.fetching]) {
+      job.fail(new HelperError('abort', `action ${job.type}: the client was closed`));
+    }
+    (this.socket ?? this.opening)?.onclose?.();
+    this.setState({ mode: 'closed' });
   }
 
-  // ---- requests ------------------------------------------------------------
+  // ---- actions -------------------------------------------------------------
 
-  async action(type, params, { signal, timeoutMs } = {}) {
-    const url = `${this.base}/action?${actionQuery(type, params)}`;
-    if (timeoutMs !== undefined && !(Number.isFinite(timeoutMs) && timeoutMs >= 0)) {
-      throw new HelperError('invalid', `action ${type}: timeoutMs must be a finite number of milliseconds, got ${timeoutMs}`);
-    }
-    const signals = [];
-    if (signal) signals.push(signal);
-    if (timeoutMs !== undefined) signals.push(AbortSignal.timeout(timeoutMs));
-    const waiting = signals.length ? AbortSignal.any(signals) : undefined;
-    let res;
-    let text;
-    try {
-      res = await fetch(url, { cache: 'no-store', signal: waiting });
-      text = await res.text();
-    } catch (err) {
-      if (waiting?.aborted) {
-        if (signal?.aborted) throw abortError(signal, `action ${type}`);
-        throw new HelperError('timeout', `action ${type}: no answer within ${timeoutMs} ms (the helper still waits for the plugin)`, { cause: err });
+  action(type, params, { signal, timeoutMs } = {}) {
+    return new Promise((resolve, reject) => {
+      const query = actionQuery(type, params);
+      if (timeoutMs !== undefined && !(Number.isFinite(timeoutMs) && timeoutMs >= 0)) {
+        throw new HelperError('invalid', `action ${type}: timeoutMs must be a finite number of milliseconds, got ${timeoutMs}`);
       }
-      throw new HelperError('network', `action ${type}: request to ${url} failed: ${err.message}`, { cause: err });
+      if (this.closed) throw new HelperError('invalid', `action ${type}: the client was closed`);
+      if (signal?.aborted) throw abortError(signal, `action ${type}`);
+      // The caller's signal and the time limit, combined by hand: older
+      // browsers have no AbortSignal.any.
+      let timer;
+      const onAbort = () => job.fail(abortError(signal, `action ${type}`));
+      const job = {
+        type,
+        query,
+        id: null,
+        fetch: null,
+        done: false,
+        settle: (outcome, ok) => {
+          if (job.done) return;
+          job.done = true;
+          clearTimeout(timer);
+          signal?.removeEventListener('abort', onAbort);
+          const queued = this.waiting.indexOf(job);
+          if (queued >= 0) this.waiting.splice(queued, 1);
+          if (job.id !== null) this.sent.delete(job.id);
+          job.fetch?.abort();
+          (ok ? resolve : reject)(outcome);
+          this.pump();
+        },
+        succeed: (value) => job.settle(value, true),
+        fail: (err) => job.settle(err, false),
+      };
+      signal?.addEventListener('abort', onAbort, { once: true });
+      if (timeoutMs !== undefined) {
+        timer = setTimeout(
+          () => job.fail(new HelperError('timeout', `action ${type}: no answer within ${timeoutMs} ms${job.id === null && !job.fetch ? ' (never sent)' : ' (the helper still waits for the plugin)'}`)),
+          timeoutMs,
+        );
+      }
+      this.waiting.push(job);
+      this.pump();
+    });
+  }
+
+  // Sends what waits, in order, as far as the way it goes allows: the
+  // socket up to the helper's bound, fetch two at a time. The first socket
+  // is waited for.
+  pump() {
+    while (this.waiting.length && !this.closed) {
+      if (this.socket) {
+        if (this.sent.size >= this.maxInFlight) return;
+        const job = this.waiting.shift();
+        job.id = `a${this.nextId++}`;
+        this.sent.set(job.id, job);
+        try {
+          this.socket.send(JSON.stringify({ type: 'action', id: job.id, query: job.query }));
+        } catch (err) {
+          job.fail(new HelperError('network', `action ${job.type}: the socket would not take it: ${err.message}`, { cause: err }));
+        }
+      } else if (this.state.mode !== 'connecting') {
+        if (this.fetching.size >= fetchActionsAtOnce) return;
+        this.fetchAction(this.waiting.shift());
+      } else {
+        return;
+      }
     }
-    const body = parseBody(text);
-    if (res.status !== 200) {
-      const detail = typeof body === 'object' && body && body.error ? body.error : String(body);
-      throw new HelperError('http', `action ${type}: helper answered ${res.status}: ${detail}`, { status: res.status, body });
+  }
+
+  async fetchAction(job) {
+    const url = `${this.base}/action?${job.query}`;
+    job.fetch = new AbortController();
+    this.fetching.add(job);
+    try {
+      const res = await fetch(url, { cache: 'no-store', signal: job.fetch.signal });
+      const result = actionResult(job.type, res.status, new Uint8Array(await res.arrayBuffer()));
+      if (result instanceof HelperError) job.fail(result);
+      else job.succeed(result);
+    } catch (err) {
+      // After an abort or a time-out the job is settled already.
+      job.fail(new HelperError('network', `action ${job.type}: request to ${url} failed: ${err.message}`, { cause: err }));
+    } finally {
+      this.fetching.delete(job);
+      this.pump();
     }
-    if (typeof body !== 'object' || body === null || !('plugin_response' in body)) {
-      throw new HelperError('reply', `action ${type}: the plugin's answer is not JSON`, { status: 200, body: text });
-    }
-    return body;
   }
 
   focus() {
+    if (this.socket) {
+      this.socket.send(JSON.stringify({ type: 'focus', id: `f${this.nextId++}` }));
+      return true;
+    }
     const url = this.base + '/focus-lr';
     if (typeof navigator !== 'undefined' && typeof navigator.sendBeacon === 'function') return navigator.sendBeacon(url);
     fetch(url, { method: 'POST', keepalive: true }).catch(() => {});
@@ -427,9 +596,7 @@ export class HelperClient {
       if (signal?.aborted) throw abortError(signal, 'thumbnail listing');
       throw new HelperError('network', `thumbnail listing: request to ${listingUrl} failed: ${err.message}`, { cause: err });
     }
-    if (res.status !== 200) {
-      throw new HelperError('http', `thumbnail listing: helper answered ${res.status}`, { status: res.status, body: parseBody(text) });
-    }
+    if (res.status !== 200) throw httpError('thumbnail listing', res.status, parseBody(text));
     return parseThumbListing(text, new URL(listingUrl, globalThis.location?.href));
   }
 }

@@ -100,8 +100,8 @@ Checksum: SHA256SUMS, published beside the zip, holds its SHA-256:
 
     Get-FileHash helper-$version-windows-x86_64.zip -Algorithm SHA256
 
-client\\            helper-client.js and its types: live status shared by
-                   every tab, actions, focus, thumbnails, for web UI authors
+client\\            helper-client.js and its types: live status, actions and
+                   focus on one socket per tab, thumbnails, for web UI authors
 docs\\operator.md   command line, log lines, exit statuses, where files live
 docs\\protocol.md   the IPC directory, for plugin authors
 docs\\webui.md      every HTTP reply, the client, a dev server, for web UI authors

@@ -3,7 +3,21 @@ import { defineConfig } from 'vite';
 // The helper serves dist/ as its web root; during development the Vite
 // server forwards the helper's own paths to a running helper instead.
 const helper = process.env.HELPER_URL || 'http://127.0.0.1:9417';
-const helperPaths = ['/status', '/events', '/action', '/focus-lr', '/thumbs'];
+
+// Exact paths, not prefixes: a key without "^" matches every URL that starts
+// with it, and would send the page's own /statusBar.js or /events.css to the
+// helper. Each pattern takes the path alone or with its query.
+const exactly = (path) => `^${path}(\\?.*)?$`;
+const helperPaths = {
+  [exactly('/status')]: {},
+  [exactly('/events')]: {},
+  [exactly('/action')]: {},
+  [exactly('/focus-lr')]: {},
+  // The folder, its listing and every file in it; not /thumbsGrid.js.
+  '^/thumbs(/.*)?(\\?.*)?$': {},
+  // The socket: Vite forwards the upgrade only with ws set.
+  [exactly('/socket')]: { ws: true },
+};
 
 export default defineConfig({
   base: './',
@@ -26,9 +40,12 @@ export default defineConfig({
   server: {
     // Opened as 127.0.0.1: the helper answers only loopback Host names.
     host: '127.0.0.1',
-    // The helper accepts only loopback Host headers and refuses actions from
-    // other origins: changeOrigin false passes the browser's own Host on.
-    proxy: Object.fromEntries(helperPaths.map((p) => [p, { target: helper, changeOrigin: false }])),
+    // changeOrigin false passes the browser's own Host on, and Vite leaves
+    // Origin as the browser sent it: the helper takes actions, focus and the
+    // socket only from a page whose origin is http:// + Host.
+    proxy: Object.fromEntries(
+      Object.entries(helperPaths).map(([path, extra]) => [path, { target: helper, changeOrigin: false, ...extra }]),
+    ),
     // The client module lives beside this folder, in ../client.
     fs: { allow: ['.', '../client'] },
   },

@@ -1,6 +1,7 @@
 // Other origins in headless Chromium against the helper that run.sh started:
-// they can neither frame the web UI nor show the user's thumbnails, while the
-// UI's own origin, and a dev-server-style proxy in front of the helper, can.
+// they can neither frame the web UI, nor show the user's thumbnails, nor open
+// the UI's socket, while the UI's own origin, and a dev-server-style proxy in
+// front of the helper, can.
 // The other origins are served by this test: another port of 127.0.0.1, and
 // another site, a name that Chromium resolves to 127.0.0.1.
 // run.sh passes in HELPER_URL and HELPER_LOG (see ui.test.mjs); the
@@ -13,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { chromiumArgs, env, eventually } from './processes.mjs';
+import { foreignSocket } from './tabs.mjs';
 
 const helperUrl = env('HELPER_URL');
 const helperLog = env('HELPER_LOG');
@@ -154,6 +156,21 @@ describe('other origins and the helper', () => {
         await eventually('the frame to settle', () => frame.url() !== 'about:blank' || frame.isDetached());
         assert.match(frame.url(), /^chrome-error:/);
         assert.equal(await frame.locator('#plugin-alive').count(), 0, 'no UI inside the frame');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  for (const [what, host] of [
+    ['another site', otherSiteName],
+    ['another port of 127.0.0.1', '127.0.0.1'],
+  ]) {
+    test(`${what} cannot open the socket`, async () => {
+      const page = await context.newPage();
+      try {
+        await foreignSocket({ lines: (pattern) => readText(helperLog).split('\n').filter((l) => pattern.test(l)).length }, helperUrl, page,
+          `http://${host}:${elsewherePort}/`);
       } finally {
         await page.close();
       }

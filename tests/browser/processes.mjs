@@ -4,7 +4,7 @@
 //   WEB_ROOT    the built demo UI
 //   REPO_ROOT   the repository, for tools/plugin_sim.py
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, appendFileSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync, appendFileSync, readFileSync, existsSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -59,7 +59,9 @@ function exited(child) {
 const winPath = (path) => 'Z:' + path.replaceAll('/', '\\');
 
 export class Rig {
-  constructor(label) {
+  // simArgs: more arguments for the plugin simulator, e.g. ['--mode', 'silence'].
+  constructor(label, { simArgs = [] } = {}) {
+    this.simArgs = simArgs;
     this.helperBin = env('HELPER_BIN');
     this.webRoot = env('WEB_ROOT');
     this.repo = env('REPO_ROOT');
@@ -80,7 +82,7 @@ export class Rig {
     this.sim = spawn(
       'python3',
       [join(this.repo, 'tools/plugin_sim.py'), '--ipc-dir', this.ipc, '--color-scheme', 'dark', '--prefetch-state', 'ready',
-        '--settings-generation', '7', '--thumbnails', '1'],
+        '--settings-generation', '7', '--thumbnails', '1', ...this.simArgs],
       { stdio: ['ignore', 'ignore', 'ignore'] },
     );
     await this.startHelper();
@@ -142,6 +144,24 @@ export class Rig {
     renameSync(temporary, join(this.ipc, 'heartbeat.json'));
   }
 
+  // The action requests the helper wrote and nobody answered yet, parsed.
+  pendingRequests() {
+    return readdirSync(this.ipc)
+      .filter((name) => /^req-.+\.json$/.test(name) && !existsSync(join(this.ipc, name.replace(/^req-/, 'resp-'))))
+      .map((name) => JSON.parse(readFileSync(join(this.ipc, name), 'utf8')));
+  }
+
+  // Answers one request as the plugin would: a finished file renamed into place.
+  answer(id, bytes) {
+    const temporary = join(this.ipc, `answer-${id}.part`);
+    writeFileSync(temporary, bytes);
+    renameSync(temporary, join(this.ipc, `resp-${id}.json`));
+  }
+
+  lines(pattern) {
+    return existsSync(this.log) ? readFileSync(this.log, 'utf8').split('\n').filter((l) => pattern.test(l)).length : 0;
+  }
+
   async stop(artifacts) {
     await this.stopHelper();
     if (this.sim) {
@@ -159,6 +179,42 @@ export class Rig {
     }
     rmSync(this.work, { recursive: true, force: true });
   }
+}
+
+// What a page saw last of coming to the front, on the clock of its events:
+// the same events the client's guardClick watches; and its last click. Installed before the
+// page's own scripts (addInitScript, evaluateOnNewDocument).
+export function watchShown() {
+  window.__shownAt = 0;
+  const shown = (e) => {
+    if (e.type === 'focus' && e.target !== window) return;
+    if (e.type !== 'visibilitychange' || document.visibilityState === 'visible') window.__shownAt = e.timeStamp || performance.now();
+  };
+  window.addEventListener('focus', shown, true);
+  window.addEventListener('pageshow', shown, true);
+  document.addEventListener('visibilitychange', shown, true);
+  window.__clickAt = 0;
+  window.addEventListener('click', (e) => (window.__clickAt = e.timeStamp), true);
+}
+
+// Waits until the page's acting controls take clicks again: 500 ms after it
+// last came to the front.
+export function armed(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const look = () => (performance.now() - window.__shownAt >= 520 ? resolve() : setTimeout(look, 20));
+        look();
+      }),
+  );
+}
+
+// Before a test clicks a control that acts: a click on the page's heading
+// gives its window the focus (a headless page may not have it, and the click
+// that brings it would be ignored), then the guard's half second passes.
+export async function readyToAct(page) {
+  await page.click('h1');
+  await armed(page);
 }
 
 export const chromiumArgs = [

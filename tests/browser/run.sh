@@ -7,6 +7,7 @@
 #
 # Usage: [BROWSER_TESTS="a.test.mjs ..."] tests/browser/run.sh [path/to/helper]
 #        tests/browser/run.sh --install   only install the npm packages
+#   BROWSER_TESTS="ui.test.mjs tabs.test.mjs" runs only those files.
 #   The helper defaults to $HELPER, else build/native/helper, else build/helper.
 # A helper path ending in .exe runs under wine.
 # Leaves a screenshot and both logs in tests/browser/artifacts/.

@@ -1,27 +1,29 @@
-// Many tabs of the demo UI on one helper: they share one /events stream,
-// hand it on when its tab closes, fall back to polling when the helper goes
-// and come back, told of the restart, when it returns. Also the demo UI
-// served by Vite's dev server through the proxy the guide gives.
-// Started by run.sh (see processes.mjs for what it passes in).
+// Many tabs of the demo UI in Chromium, each on a socket of its own: long
+// actions leave the page its connections, a frozen tab holds up no other,
+// an old browser's tab comes back after a restart, a click right after the
+// page came to the front does not act; and the demo UI through the guide's
+// Vite recipe. One helper (with a simulator that holds every action) and
+// one browser for the file. Started by run.sh (see processes.mjs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { Rig, chromiumArgs, env, eventually, freePort, sleep } from './processes.mjs';
-import { allTabs, eightTabs, leaders, statusFromEveryTab, view } from './tabs.mjs';
+import { Rig, chromiumArgs, env, eventually, freePort, watchShown } from './processes.mjs';
+import { allTabs, frozenTab, guardedFocus, heldActions, onSocket, restart } from './tabs.mjs';
 
 const artifacts = env('ARTIFACTS');
-describe('eight tabs of the demo UI in Chromium', () => {
+
+describe('tabs of the demo UI in Chromium', () => {
   let rig;
   let context;
   let userDataDir;
   let pages;
 
   before(async () => {
-    rig = new Rig('tabs');
+    rig = new Rig('tabs', { simArgs: ['--mode', 'silence'] });
     await rig.start();
     userDataDir = mkdtempSync(join(tmpdir(), 'helper-chromium-'));
     context = await chromium.launchPersistentContext(userDataDir, {
@@ -29,6 +31,7 @@ describe('eight tabs of the demo UI in Chromium', () => {
       headless: true,
       args: chromiumArgs,
     });
+    await context.addInitScript(watchShown);
   });
 
   after(async () => {
@@ -37,60 +40,82 @@ describe('eight tabs of the demo UI in Chromium', () => {
     await rig?.stop(artifacts);
   });
 
-  test('every tab shows the live state, answers fetch and gets each new heartbeat', async () => {
-    pages = await eightTabs(rig, () => context.newPage());
+  test('six tabs with five held actions each still load, fetch and show thumbnails; every action gets its own answer', async () => {
+    pages = await heldActions(rig, () => context.newPage());
   });
 
-  // The diagnostics give the times seen; no assertion is made on them.
-  test('closing the tab that holds the stream hands it to another', async (t) => {
-    assert.ok(pages, 'the eight tabs are open');
-    const views = await Promise.all(pages.map((p) => p.evaluate(view)));
-    const holder = views.findIndex((v) => v.role === 'leader');
-    assert.ok(holder >= 0);
-    const closedAt = Date.now();
-    await pages[holder].close();
-    pages.splice(holder, 1);
-    const after = await eventually('another tab holding the stream', async () => {
-      const now = await Promise.all(pages.map((p) => p.evaluate(view)));
-      return leaders(now) === 1 && now;
-    }, 5000);
-    t.diagnostic(`hand-over seen ${Date.now() - closedAt} ms after the close`);
-    assert.ok(after.every((v) => v.role !== 'solo'));
-    await rig.holdSimulator();
-    try {
-      rig.writeHeartbeat({ settings_generation: 42 });
-      await allTabs(pages, 'the heartbeat after the hand-over', (v) => v.generation === '42' && v.source === 'stream');
-    } finally {
-      rig.releaseSimulator();
-    }
-  });
+  const freezes = {
+    'a confirm() dialog': async (page) => {
+      const opened = new Promise((resolve) => page.once('dialog', resolve));
+      await page.evaluate(() => setTimeout(() => window.confirm('frozen')));
+      const dialog = await opened;
+      return () => dialog.dismiss();
+    },
+    'a pause in the debugger': async (page) => {
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Debugger.enable');
+      const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
+      await cdp.send('Debugger.pause');
+      // The page's own once-a-second timer runs into the pause.
+      await paused;
+      return async () => {
+        await cdp.send('Debugger.resume');
+        await cdp.detach();
+      };
+    },
+  };
+  let generation = 50;
+  for (const [how, freeze] of Object.entries(freezes)) {
+    test(`a tab frozen by ${how} holds up no other tab`, async (t) => {
+      assert.ok(pages, 'the tabs are open');
+      generation += 1;
+      t.diagnostic(`the other tabs showed it ${await frozenTab(rig, pages, freeze, generation)} ms after the write`);
+    });
+  }
 
-  test('a stopped helper shows in every tab; started again, every tab is back on the stream and told of the restart', async (t) => {
+  test('after a restart an old browser (no AbortSignal.any) is back on the socket within 3 s', async (t) => {
     assert.ok(pages, 'the tabs are open');
-    const before = (await pages[0].evaluate(view)).instance;
-    let since = Date.now();
-    await rig.stopHelper();
-    await allTabs(pages, 'polling, helper gone', (v) => v.source === 'polling' && v.conn === 'unreachable', 10000);
-    t.diagnostic(`every tab showed the helper gone ${Date.now() - since} ms after it was stopped`);
-    await rig.startHelper();
-    since = Date.now();
-    const views = await allTabs(
-      pages,
-      'the stream again, with the restart told',
-      (v) => v.source === 'stream' && v.conn === 'alive' && v.restarts === 1 && v.instance !== before,
-    );
-    t.diagnostic(`every tab back on the stream ${Date.now() - since} ms after the helper listened`);
-    assert.equal(leaders(views), 1);
-    assert.equal(new Set(views.map((v) => v.instance)).size, 1);
-    await statusFromEveryTab(pages);
+    for (const p of pages) await p.close();
+    const old = await context.newPage();
+    await old.addInitScript(() => {
+      delete AbortSignal.any;
+    });
+    await old.goto(rig.url + '/');
+    pages = [old, await context.newPage()];
+    await pages[1].goto(rig.url + '/');
+    await allTabs(pages, 'both tabs on the socket', onSocket);
+    t.diagnostic(`both back on the socket ${await restart(rig, pages)} ms after the helper listened`);
   });
 
-  test("the guide's Vite proxy serves the demo UI with live state and actions", async () => {
-    const webui = join(env('REPO_ROOT'), 'webui');
+  test('a click right after the page came to the front does not act', async () => {
+    // Headless Chromium keeps every page visible and focused, so it tells no
+    // page that it came to the front (Firefox does: firefox.test.mjs). Here
+    // the window's focus event comes as a browser sends it when the press
+    // itself brings the window up: on the mouse going down.
+    await guardedFocus(rig, pages[1], (page) =>
+      page.evaluate(() => {
+        window.addEventListener('mousedown', () => window.dispatchEvent(new FocusEvent('focus')), { once: true, capture: true });
+      }),
+    );
+  });
+
+  test("the guide's Vite recipe: the author's look-alike files stay the author's, the socket goes through, a stopped helper shows within 2 s", async (t) => {
+    const repo = env('REPO_ROOT');
+    const webui = join(repo, 'webui');
     const vite = join(webui, 'node_modules/vite/bin/vite.js');
     assert.ok(existsSync(vite), `${vite} is installed (run.sh runs npm ci in webui)`);
+    // The demo UI with the recipe as it is, plus files of the author's whose
+    // names start with the helper's paths.
+    const work = mkdtempSync(join(tmpdir(), 'helper-vite-'));
+    const own = { '/statusBar.js': 'export const bar = 1;\n', '/events.css': 'body { margin: 0 }\n', '/actions.js': '// actions\n', '/thumbsGrid.js': '// grid\n', '/socketry.js': '// sockets\n' };
+    mkdirSync(join(work, 'public'));
+    for (const [name, text] of Object.entries(own)) writeFileSync(join(work, 'public', name), text);
+    writeFileSync(join(work, 'vite.config.mjs'), `import recipe from ${JSON.stringify(join(webui, 'vite.config.js'))};
+export default { ...recipe, root: ${JSON.stringify(webui)}, publicDir: ${JSON.stringify(join(work, 'public'))},
+  server: { ...recipe.server, fs: { allow: [${JSON.stringify(webui)}, ${JSON.stringify(join(repo, 'client'))}] } } };
+`);
     const port = await freePort();
-    const server = spawn(process.execPath, [vite, '--host', '127.0.0.1', '--port', String(port), '--strictPort'], {
+    const server = spawn(process.execPath, [vite, '--config', join(work, 'vite.config.mjs'), '--port', String(port), '--strictPort'], {
       cwd: webui,
       env: { ...process.env, HELPER_URL: rig.url },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -110,22 +135,33 @@ describe('eight tabs of the demo UI in Chromium', () => {
         }
       }, 60000);
       await page.goto(devUrl);
-      // Its own origin, so its own shared stream: it leads.
-      await page.locator('#status-source[data-source="stream"]').waitFor({ timeout: 15000 });
-      assert.equal(await page.textContent('#plugin-alive'), 'yes');
-      assert.equal(await page.getAttribute('#tab-role', 'data-role'), 'leader');
-      await page.fill('#action-type', 'ping');
-      await page.fill('#action-params', 'page=3');
-      await page.click('#action-run');
-      await page.locator('#action-reply[data-status="200"]').waitFor({ timeout: 15000 });
-      const reply = JSON.parse(await page.textContent('#action-reply'));
-      assert.equal(reply.plugin_response.echo.action, 'ping');
-      assert.equal(reply.plugin_response.echo.page, 3);
+      await allTabs([page], 'the page on its socket through Vite', onSocket);
+      const served = await page.evaluate(async (names) => Promise.all(names.map(async (n) => (await fetch(n)).text())), Object.keys(own));
+      assert.deepEqual(served, Object.values(own));
+
+      // An action over the socket through the proxy.
+      await page.evaluate(() => {
+        window.viaVite = window.helper.action('hold', { via: 'vite' });
+      });
+      const [request] = await eventually('the action at the plugin', () => {
+        const found = rig.pendingRequests().filter((r) => r.via === 'vite');
+        return found.length === 1 && found;
+      });
+      rig.answer(request.id, '{"through":"vite"}');
+      assert.deepEqual((await page.evaluate(() => window.viaVite)).plugin_response, { through: 'vite' });
+
+      const stopping = Date.now();
+      await rig.stopHelper();
+      await allTabs([page], 'the helper gone within 2 s through the proxy', (v) => v.conn === 'unreachable', 2000);
+      t.diagnostic(`the page showed the helper gone ${Date.now() - stopping} ms after the stop began`);
+      assert.equal((await page.evaluate(() => window.helper.state.failure)).status, 502);
+      await rig.startHelper();
+      await allTabs([page], 'the socket again through Vite', onSocket);
     } finally {
       await page.close();
       server.kill('SIGTERM');
       if (server.exitCode === null) await new Promise((r) => server.once('exit', r));
-      await sleep(0);
+      rmSync(work, { recursive: true, force: true });
     }
   });
 });

@@ -26,7 +26,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, env, eventually } from './processes.mjs';
+import { chromiumArgs, env, eventually, readyToAct, watchShown } from './processes.mjs';
 
 const helperUrl = env('HELPER_URL');
 const ipcDir = env('IPC_DIR');
@@ -52,6 +52,7 @@ before(async () => {
     viewport: { width: 1100, height: 900 },
     args: chromiumArgs,
   });
+  await context.addInitScript(watchShown);
   page = context.pages()[0] ?? (await context.newPage());
 });
 
@@ -116,7 +117,7 @@ describe('web UI served by the helper', () => {
     assert.equal(bg, 'rgb(22, 24, 29)');
   });
 
-  test('the event stream turns the page dark after a heartbeat says so, without a reload', async () => {
+  test('the socket turns the page dark after a heartbeat says so, without a reload', async () => {
     await page.locator('#status-source[data-source="stream"]').waitFor();
     await page.evaluate(() => {
       window.sameDocument = true;
@@ -158,6 +159,7 @@ describe('web UI served by the helper', () => {
   test('runs an action and shows the plugin reply with its round trip', async () => {
     await page.fill('#action-type', 'ping');
     await page.fill('#action-params', 'page=2\nnote=a&b c');
+    await readyToAct(page);
     await page.click('#action-run');
     await page.locator('#action-reply[data-status="200"]').waitFor();
 
@@ -175,14 +177,15 @@ describe('web UI served by the helper', () => {
     assert.match(readText(helperLog), new RegExp(`\\[helper\\] action ok type=ping id=${id} `));
   });
 
-  test('the focus button places the focus marker with sendBeacon', async () => {
+  test('the focus button places the focus marker through the socket', async () => {
     const marker = join(ipcDir, 'focus-lr-requested');
     rmSync(marker, { force: true });
+    await readyToAct(page);
     await page.click('#focus-button');
     await eventually('the focus marker', () => existsSync(marker));
     assert.equal(readFileSync(marker).length, 0);
     assert.match(await page.textContent('#focus-state'), /^request sent/);
-    await eventually('the focus log line', () => readText(helperLog).includes('[helper] focus-lr marker written (browser sendBeacon)'));
+    await eventually('the focus log line', () => readText(helperLog).includes('[helper] focus-lr marker written (socket)'));
   });
 
   test('shows every thumbnail the plugin wrote, whatever its name', async () => {

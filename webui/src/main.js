@@ -1,11 +1,13 @@
 import './style.css';
-import { HelperError, connect } from '../../client/helper-client.js';
+import { HelperError, connect, guardClick } from '../../client/helper-client.js';
 import { paramsFromText } from './action.js';
 import { describeStatus, formatHeartbeatAge } from './status.js';
 
 const $ = (id) => document.getElementById(id);
 const thumbsPeriodMs = 5000;
 const helper = connect();
+// For trying actions from the browser's console (and for the browser tests).
+window.helper = helper;
 
 function setText(id, text) {
   const el = $(id);
@@ -35,28 +37,37 @@ function showStatus(s) {
 
 const modeText = {
   connecting: 'connecting…',
-  stream: 'live (event stream /events)',
+  stream: 'live (socket /socket)',
   polling: 'polling /status every second',
+  closed: 'closed',
 };
-const roleText = {
-  leader: 'holds the stream for every tab',
-  follower: 'gets the state from another tab',
-  solo: 'has a stream of its own',
-};
+
+// What the pill and the note say while the helper cannot be used.
+function describeFailure(failure) {
+  const body = typeof failure.body === 'string' ? failure.body : JSON.stringify(failure.body);
+  if (failure.reason === 'refused') {
+    return ['helper refused this page', `The helper answered ${failure.status}${body ? `: ${body}` : ''}. Open the page as 127.0.0.1 or localhost.`];
+  }
+  if (failure.reason === 'proxy') {
+    return ['helper not reached', `Something in the helper's place answered ${failure.status}${body ? `: ${body}` : ''} (a dev server that cannot reach the helper?).`];
+  }
+  return ['helper unreachable', 'The helper does not answer; asking again every second.'];
+}
 
 function showState(state) {
   if (state.status) showStatus(state.status);
   $('status-source').dataset.source = state.mode;
   setText('status-source', modeText[state.mode]);
-  $('tab-role').dataset.role = state.role;
-  setText('tab-role', roleText[state.role]);
   setText('instance', state.instance ?? '–');
   const conn = $('conn');
-  if (state.reachable === false) {
+  if (state.reachable === false && state.failure) {
+    const [pill, note] = describeFailure(state.failure);
     conn.dataset.state = 'unreachable';
-    conn.textContent = 'helper unreachable';
-    setText('status-note', 'The helper does not answer; asking again every second.');
+    conn.dataset.reason = state.failure.reason;
+    conn.textContent = pill;
+    setText('status-note', note);
   } else if (state.status) {
+    delete conn.dataset.reason;
     conn.dataset.state = state.status.plugin_alive ? 'alive' : 'down';
     conn.textContent = state.status.plugin_alive ? 'plugin connected' : 'plugin not running';
     setText('status-note', '');
@@ -109,6 +120,12 @@ function showReply(status, roundtrip, text) {
   $('action-reply').dataset.status = String(status);
 }
 
+// A click that comes right after the page came to the front may be the
+// second half of a double-click meant for another site's window.
+function ignoredClick(stateId) {
+  return (_event, ms) => setText(stateId, `click ignored: it came ${Math.max(0, Math.round(ms))} ms after the page came to the front; click again`);
+}
+
 // ---- focus --------------------------------------------------------------
 
 function onFocus() {
@@ -155,8 +172,8 @@ async function refreshThumbs() {
 
 // ---- start --------------------------------------------------------------
 
-$('action-form').addEventListener('submit', onAction);
-$('focus-button').addEventListener('click', onFocus);
+$('action-form').addEventListener('submit', guardClick(onAction, { onIgnored: ignoredClick('action-state') }));
+$('focus-button').addEventListener('click', guardClick(onFocus, { onIgnored: ignoredClick('focus-state') }));
 $('thumbs-refresh').addEventListener('click', refreshThumbs);
 helper.on('restart', showRestart);
 helper.on('state', showState);
