@@ -2,77 +2,90 @@
 // The reading side of a connection while a long reply runs: what the client
 // sends is read and dropped, so that its leaving (the end of its stream, a
 // reset) is seen at once, not at a write that fails many seconds later.
+//
+// The reading is a coroutine of its own, run beside the reply as its sibling
+// (connection_loop.hpp): both are children of the request, so neither can
+// outlive the connection's frame, and the reading keeps its bytes in its own
+// frame. It starts only when the reply first asks ResponseWriter::clientGone;
+// a reply that never asks leaves the next request's bytes unread.
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/system/error_code.hpp>
 #include <cstddef>
 
 #include "http/response_framer.hpp"
 
 namespace http {
 
-template <class Stream>
+// What the reply and the reading share: whether the reply asked, whether
+// the client has gone, and the two waits between them.
 class ClientWatch final : public ClientPresence {
 public:
-    // buffer: the connection's read buffer, holding what came after the
-    // request head; that counts as sent and is dropped once the watch begins.
-    // More than limit bytes in all count as the client's leaving.
-    ClientWatch(Stream& stream, boost::beast::flat_buffer& buffer, std::size_t limit)
-        : stream_(stream), buffer_(buffer), limit_(limit), over_(stream.get_executor(), asio::steady_timer::time_point::max()) {}
+    explicit ClientWatch(const asio::any_io_executor& executor)
+        : askedSignal_(executor, asio::steady_timer::time_point::max()),
+          goneSignal_(executor, asio::steady_timer::time_point::max()) {}
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
 
-    // The first call starts the reading.
+    // The reply's side. The first call starts the reading; each ends when
+    // the client has gone, or when the caller's race is lost.
     asio::awaitable<void> gone() override {
-        if (!started_) start();
-        // Ends when the reading does, or when the caller's race is lost.
-        if (!ended_) (void)co_await over_.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (state_ == State::waiting) {
+            state_ = State::asked;
+            askedSignal_.cancel();
+        }
+        if (state_ != State::gone) (void)co_await goneSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
-    bool started() const { return started_; }
-    // No read is pending: nothing refers to the watch any more.
-    bool ended() const { return ended_; }
+    bool asked() const { return state_ == State::asked || state_ == State::gone; }
+    bool clientHasGone() const { return state_ == State::gone; }
+
+    // The reading's side: completes with true once the reply asks, false
+    // once the reply has ended without asking.
+    asio::awaitable<bool> untilAsked() {
+        if (state_ == State::waiting) (void)co_await askedSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return asked();
+    }
+    void replyEnded() {
+        if (state_ != State::waiting) return;
+        state_ = State::notAsked;
+        askedSignal_.cancel();
+    }
+    void clientLeft() {
+        state_ = State::gone;
+        goneSignal_.cancel();
+    }
 
 private:
-    void start() {
-        started_ = true;
-        dropped_ = buffer_.size();
-        buffer_.consume(buffer_.size());
-        if (dropped_ > limit_) {
-            end();
-            return;
-        }
-        readNext();
-    }
-
-    // Reads into the buffer's free space without committing it: the bytes
-    // are dropped as they come.
-    void readNext() {
-        stream_.async_read_some(buffer_.prepare(readSize), [this](const boost::system::error_code& ec, std::size_t n) {
-            dropped_ += n;
-            if (ec || dropped_ > limit_) {
-                end();
-                return;
-            }
-            readNext();
-        });
-    }
-
-    void end() {
-        ended_ = true;
-        over_.cancel();
-    }
-
-    static constexpr std::size_t readSize = 16384;
-    Stream& stream_;
-    boost::beast::flat_buffer& buffer_;
-    const std::size_t limit_;
-    asio::steady_timer over_;  // its waits are cancelled when the reading ends
-    std::size_t dropped_ = 0;
-    bool started_ = false;
-    bool ended_ = false;
+    enum class State { waiting, notAsked, asked, gone };
+    State state_ = State::waiting;
+    asio::steady_timer askedSignal_;  // its waits are cancelled to signal
+    asio::steady_timer goneSignal_;
 };
+
+// Reads and drops what the client sends once the reply asks, until the
+// client leaves (end of stream, reset, the stream closed) or has sent more
+// than limit bytes in all; pending holds what came after the request head,
+// which counts as sent. Returns at once when the reply ends without asking;
+// otherwise it ends only with its read, which the reply's side ends by
+// closing the stream.
+template <class Stream>
+asio::awaitable<void> watchClient(Stream& stream, ClientWatch& watch, boost::beast::flat_buffer& pending,
+                                  std::size_t limit) {
+    if (!co_await watch.untilAsked()) co_return;
+    std::size_t dropped = pending.size();
+    pending.consume(pending.size());
+    std::array<char, 4096> scratch;
+    while (dropped <= limit) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        dropped += n;
+    }
+    watch.clientLeft();
+}
 
 }  // namespace http

@@ -148,23 +148,6 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
     closeStream(stream);
 }
 
-// Ends a connection whose reply watched for the client's leaving, once the
-// reply is out: stops sending and lets the watch's read take what the client
-// still sends (for at most the linger time), then closes. Returns once that
-// read has ended, as it refers to the caller's frame.
-template <class Stream>
-asio::awaitable<void> closeWatched(Stream& stream, ClientWatch<Stream>& watch, const ServerLimits& limits) {
-    using namespace asio::experimental::awaitable_operators;
-    if (!watch.ended()) {
-        shutdownSend(stream);
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(limits.lingerTime);
-        co_await (watch.gone() || closeAtExpiry(timer, stream));
-    }
-    closeStream(stream);
-    while (!watch.ended()) co_await watch.gone();  // the close ends the read
-}
-
 // Closes the stream when the connection's deadline passes while it waits
 // for the client (for a request, or to take a reply's bytes), or when it is
 // evicted: while it waits for a request, or in the socket write of a reply
@@ -184,9 +167,46 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
     }
 }
 
+// The reply's side of a request: the handler, then the end of the body.
+// A reply that asked after the client ends its connection: it lingers while
+// the client may still read (the reading beside it takes what the client
+// sends), then closes the stream, which ends that reading too. A handler's
+// exception is returned, to be thrown once the reading has ended.
+template <class Stream>
+asio::awaitable<std::exception_ptr> serveReply(Stream& stream, const Handler& handler, ResponseFramer& framer,
+                                               const Request& request, ClientWatch& watch,
+                                               const ServerLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    std::exception_ptr thrown;
+    if (request.target == "*" && request.method == "OPTIONS") {
+        framer.header().set("Content-Length", "0");
+        framer.writeHeader(200);
+    } else {
+        try {
+            co_await handler(framer, request);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    if (!thrown) co_await framer.finish();
+    if (!watch.asked()) {
+        watch.replyEnded();
+        co_return thrown;
+    }
+    if (!thrown && !watch.clientHasGone()) {
+        shutdownSend(stream);
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(limits.lingerTime);
+        co_await (watch.gone() || closeAtExpiry(timer, stream));
+    }
+    closeStream(stream);
+    co_return thrown;
+}
+
 template <class Stream>
 asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, const ServerLimits& limits,
                                     ConnectionControl& control) {
+    using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
     StreamSink<Stream> sink(stream, control, limits);
     for (;;) {
@@ -194,8 +214,11 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         control.waitUntil(Clock::now() + limits.idleTimeout);
         RequestParser parser;
         const HeadOutcome head = co_await readHead(stream, buffer, parser, control, limits);
+        // An eviction decided while the head was arriving holds: the head is
+        // dropped, as a close for idleness would drop it. From here on the
+        // request is in progress and a later eviction declines.
+        if (head.streamEnded || control.evicted) co_return;
         control.startRequest();
-        if (head.streamEnded) co_return;
         std::optional<ProtocolError> refused;
         if (head.parseError)
             refused = protocolErrorFor(head.parseError);
@@ -212,35 +235,15 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         // handler reads bodies, so none is asked for and the connection ends
         // after the reply instead.
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
-        ClientWatch<Stream> watch(stream, buffer, maxDrainedBody);
+        ClientWatch watch(stream.get_executor());
         ResponseFramer framer(sink,
                               RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
                               &watch);
-        if (request.target == "*" && request.method == "OPTIONS") {
-            framer.header().set("Content-Length", "0");
-            framer.writeHeader(200);
-        } else {
-            std::exception_ptr thrown;
-            try {
-                co_await handler(framer, request);
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            if (thrown) {
-                // The watch's read refers to this frame: it ends first.
-                if (watch.started()) {
-                    closeStream(stream);
-                    while (!watch.ended()) co_await watch.gone();
-                }
-                std::rethrow_exception(thrown);
-            }
-        }
-        co_await framer.finish();
-        if (watch.started()) {
-            // What the client sent meanwhile is gone: no request can follow.
-            co_await closeWatched(stream, watch, limits);
-            co_return;
-        }
+        const std::exception_ptr thrown = co_await (serveReply(stream, handler, framer, request, watch, limits) &&
+                                                    watchClient(stream, watch, buffer, maxWatchedInput));
+        if (thrown) std::rethrow_exception(thrown);
+        // What the client sent meanwhile is gone: no request can follow.
+        if (watch.asked()) co_return;
         if (!framer.keepConnection()) {
             co_await lingeringClose(stream, limits);
             co_return;
@@ -254,7 +257,6 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         }
     }
 }
-
 // Nothing a handler does should throw; if it does, this connection ends and
 // the server goes on. Caught here, inside the race with the watchdog: a race
 // whose one side throws still waits for the other, which never ends alone.
