@@ -3,26 +3,29 @@
 // sends is read and dropped, so that its leaving (the end of its stream, a
 // reset) is seen at once, not at a write that fails many seconds later.
 //
-// The reading is a coroutine of its own, run beside the reply as its sibling
-// (connection_loop.hpp): both are children of the request, so neither can
-// outlive the connection's frame, and the reading keeps its bytes in its own
-// frame. It starts only when the reply first asks ResponseWriter::clientGone;
-// a reply that never asks leaves the next request's bytes unread.
+// The reading is a coroutine of its own, run beside the request loop as its
+// sibling (connection_loop.hpp): both are children of the connection, so
+// neither outlives the other's references, and the reading keeps its bytes
+// in its own frame. It reads only once a reply first asks
+// ResponseWriter::clientGone; a reply that never asks leaves the next
+// request's bytes unread, and costs nothing more.
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cstddef>
+#include <optional>
 
 #include "http/response_framer.hpp"
 
 namespace http {
 
-// What the reply and the reading share: whether the reply asked, whether
-// the client has gone, and the two waits between them.
+// What the replies of one connection and its reading share: whether the
+// reply in progress asked, whether the client has gone, and the two waits
+// between them.
 class ClientWatch final : public ClientPresence {
 public:
     explicit ClientWatch(const asio::any_io_executor& executor)
@@ -31,54 +34,67 @@ public:
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
 
+    // A reply begins; pending bytes of the client's came after its head.
+    void replyBegins(std::size_t pending) {
+        asked_ = false;
+        pending_ = pending;
+    }
+
     // The reply's side. The first call starts the reading; each ends when
     // the client has gone, or when the caller's race is lost.
     asio::awaitable<void> gone() override {
-        if (state_ == State::waiting) {
-            state_ = State::asked;
+        if (!asked_) {
+            asked_ = true;
             askedSignal_.cancel();
         }
-        if (state_ != State::gone) (void)co_await goneSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!gone_) (void)co_await goneSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
-    bool asked() const { return state_ == State::asked || state_ == State::gone; }
-    bool clientHasGone() const { return state_ == State::gone; }
+    bool asked() const { return asked_; }
+    bool clientHasGone() const { return gone_; }
 
-    // The reading's side: completes with true once the reply asks, false
-    // once the reply has ended without asking.
-    asio::awaitable<bool> untilAsked() {
-        if (state_ == State::waiting) (void)co_await askedSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
-        co_return asked();
-    }
-    void replyEnded() {
-        if (state_ != State::waiting) return;
-        state_ = State::notAsked;
-        askedSignal_.cancel();
+    // The reading's side: completes with what the client had sent beyond
+    // the head once a reply asks, or with nothing once the connection ends.
+    asio::awaitable<std::optional<std::size_t>> untilAsked() {
+        while (!asked_) {
+            (void)co_await askedSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
+        }
+        co_return pending_;
     }
     void clientLeft() {
-        state_ = State::gone;
+        gone_ = true;
         goneSignal_.cancel();
+    }
+    // Waits until the connection's end cancels the wait.
+    asio::awaitable<void> untilConnectionEnds() {
+        for (;;) {
+            (void)co_await askedSignal_.async_wait(asio::as_tuple(asio::use_awaitable));
+            const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none) co_return;
+        }
     }
 
 private:
-    enum class State { waiting, notAsked, asked, gone };
-    State state_ = State::waiting;
     asio::steady_timer askedSignal_;  // its waits are cancelled to signal
     asio::steady_timer goneSignal_;
+    std::size_t pending_ = 0;
+    bool asked_ = false;
+    bool gone_ = false;
 };
 
-// Reads and drops what the client sends once the reply asks, until the
-// client leaves (end of stream, reset, the stream closed) or has sent more
-// than limit bytes in all; pending holds what came after the request head,
-// which counts as sent. Returns at once when the reply ends without asking;
-// otherwise it ends only with its read, which the reply's side ends by
-// closing the stream.
+// Reads and drops what the client sends once a reply asks, until the client
+// leaves (end of stream, reset, the stream closed) or has sent more than
+// limit bytes in all, counting what came after the request head. Runs
+// beside the connection's requests for the connection's life and ends only
+// when cancelled, as the connection ends: a reply that asked ends the
+// connection by closing the stream, which ends the read.
 template <class Stream>
-asio::awaitable<void> watchClient(Stream& stream, ClientWatch& watch, boost::beast::flat_buffer& pending,
-                                  std::size_t limit) {
-    if (!co_await watch.untilAsked()) co_return;
-    std::size_t dropped = pending.size();
-    pending.consume(pending.size());
+asio::awaitable<void> watchClient(Stream& stream, ClientWatch& watch, std::size_t limit) {
+    const std::optional<std::size_t> pending = co_await watch.untilAsked();
+    if (!pending) co_return;
+    std::size_t dropped = *pending;
     std::array<char, 4096> scratch;
     while (dropped <= limit) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), asio::as_tuple(asio::use_awaitable));
@@ -86,6 +102,8 @@ asio::awaitable<void> watchClient(Stream& stream, ClientWatch& watch, boost::bea
         dropped += n;
     }
     watch.clientLeft();
+    // Ending here would end the connection's race, the reply with it.
+    co_await watch.untilConnectionEnds();
 }
 
 }  // namespace http

@@ -167,46 +167,25 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
     }
 }
 
-// The reply's side of a request: the handler, then the end of the body.
-// A reply that asked after the client ends its connection: it lingers while
-// the client may still read (the reading beside it takes what the client
-// sends), then closes the stream, which ends that reading too. A handler's
-// exception is returned, to be thrown once the reading has ended.
+// Ends a connection whose reply asked after the client, once the reply is
+// out: stops sending and lets the reading beside it take what the client
+// still sends (for at most the linger time), then closes, which ends that
+// reading too.
 template <class Stream>
-asio::awaitable<std::exception_ptr> serveReply(Stream& stream, const Handler& handler, ResponseFramer& framer,
-                                               const Request& request, ClientWatch& watch,
-                                               const ServerLimits& limits) {
+asio::awaitable<void> closeWatched(Stream& stream, ClientWatch& watch, const ServerLimits& limits) {
     using namespace asio::experimental::awaitable_operators;
-    std::exception_ptr thrown;
-    if (request.target == "*" && request.method == "OPTIONS") {
-        framer.header().set("Content-Length", "0");
-        framer.writeHeader(200);
-    } else {
-        try {
-            co_await handler(framer, request);
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-    }
-    if (!thrown) co_await framer.finish();
-    if (!watch.asked()) {
-        watch.replyEnded();
-        co_return thrown;
-    }
-    if (!thrown && !watch.clientHasGone()) {
+    if (!watch.clientHasGone()) {
         shutdownSend(stream);
         asio::steady_timer timer(co_await asio::this_coro::executor);
         timer.expires_after(limits.lingerTime);
         co_await (watch.gone() || closeAtExpiry(timer, stream));
     }
     closeStream(stream);
-    co_return thrown;
 }
 
 template <class Stream>
 asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, const ServerLimits& limits,
-                                    ConnectionControl& control) {
-    using namespace asio::experimental::awaitable_operators;
+                                    ConnectionControl& control, ClientWatch& watch) {
     beast::flat_buffer buffer;
     StreamSink<Stream> sink(stream, control, limits);
     for (;;) {
@@ -235,15 +214,32 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         // handler reads bodies, so none is asked for and the connection ends
         // after the reply instead.
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
-        ClientWatch watch(stream.get_executor());
+        watch.replyBegins(buffer.size());
         ResponseFramer framer(sink,
                               RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
                               &watch);
-        const std::exception_ptr thrown = co_await (serveReply(stream, handler, framer, request, watch, limits) &&
-                                                    watchClient(stream, watch, buffer, maxWatchedInput));
-        if (thrown) std::rethrow_exception(thrown);
-        // What the client sent meanwhile is gone: no request can follow.
-        if (watch.asked()) co_return;
+        if (request.target == "*" && request.method == "OPTIONS") {
+            framer.header().set("Content-Length", "0");
+            framer.writeHeader(200);
+        } else {
+            std::exception_ptr thrown;
+            try {
+                co_await handler(framer, request);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            if (thrown) {
+                // A reading under way ends with the stream.
+                if (watch.asked()) closeStream(stream);
+                std::rethrow_exception(thrown);
+            }
+        }
+        co_await framer.finish();
+        if (watch.asked()) {
+            // What the client sent meanwhile is gone: no request can follow.
+            co_await closeWatched(stream, watch, limits);
+            co_return;
+        }
         if (!framer.keepConnection()) {
             co_await lingeringClose(stream, limits);
             co_return;
@@ -262,9 +258,9 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
 // whose one side throws still waits for the other, which never ends alone.
 template <class Stream>
 asio::awaitable<void> serveContained(Stream& stream, const Handler& handler, const ServerLimits& limits,
-                                     ConnectionControl& control) {
+                                     ConnectionControl& control, ClientWatch& watch) {
     try {
-        co_await serveRequests(stream, handler, limits, control);
+        co_await serveRequests(stream, handler, limits, control, watch);
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());
     } catch (...) {
@@ -282,8 +278,13 @@ asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const 
                                   ConnectionControl& control) {
     using namespace asio::experimental::awaitable_operators;
     namespace detail = connection_detail;
+    // The reading kept beside a reply that watches for the client's leaving
+    // is a child of the connection, as the watchdog is: it cannot outlive
+    // the stream, and it costs a reply that does not watch nothing.
+    ClientWatch watch(stream.get_executor());
     try {
-        co_await (detail::serveContained(stream, handler, limits, control) || detail::watchdog(stream, control));
+        co_await (detail::serveContained(stream, handler, limits, control, watch) || detail::watchdog(stream, control) ||
+                  watchClient(stream, watch, maxWatchedInput));
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());
     }
