@@ -7,10 +7,12 @@
 namespace http {
 
 std::string canonicalHeaderName(std::string_view name) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), text::isTokenChar)) return std::string(name);
+    // One pass that checks and folds; a name with a byte outside a token
+    // goes back as given.
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
+        if (!text::isTokenChar(c)) return std::string(name);
         c = upper ? text::toUpperAscii(c) : text::toLowerAscii(c);
         upper = c == '-';
     }
