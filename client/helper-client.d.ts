@@ -205,4 +205,6 @@ export class EventStreamParser {
   constructor(onMessage: (message: EventStreamMessage) => void, onComment?: (text: string) => void);
   push(text: string): void;
   readonly lastEventId: string;
+  /** The helper's keep-alive spell from the stream's first message (keep-alive-ms:), 0 until then. */
+  readonly keepAliveMs: number;
 }

@@ -4,9 +4,12 @@
 // helper-client.d.ts, the guide is docs/webui.md.
 
 const pollPeriodMs = 1000;
-// The helper sends a comment after 15 s without a message; a stream silent
-// for longer than this is taken for dead.
-const defaultQuietMs = 20000;
+// The helper sends a comment after a spell without a message, and names
+// that spell in the stream's first message (keep-alive-ms); a stream silent
+// for the spell and this margin is taken for dead. Until the first message,
+// the helper's usual 15 s and the margin.
+const quietMarginMs = 5000;
+const defaultQuietMs = 15000 + quietMarginMs;
 const pollTimeoutMs = 3000;
 // Nothing should be spread over the stream when it keeps failing while
 // /status answers (a proxy that buffers, the helper's stream limit).
@@ -97,6 +100,7 @@ export class EventStreamParser {
     this.buffer = '';
     this.reset();
     this.lastEventId = '';
+    this.keepAliveMs = 0;
   }
 
   reset() {
@@ -139,6 +143,7 @@ export class EventStreamParser {
       this.data.push(value);
       this.hasData = true;
     } else if (field === 'id' && !value.includes('\0')) this.lastEventId = value;
+    else if (field === 'keep-alive-ms' && /^[0-9]{1,9}$/.test(value)) this.keepAliveMs = Number(value);
   }
 }
 
@@ -165,6 +170,7 @@ export class HelperClient {
     const base = new URL(options.baseUrl ?? '/', globalThis.location?.href);
     this.base = base.href.replace(/\/$/, '');
     this.quietMs = options.quietMs ?? defaultQuietMs;
+    this.quietGiven = options.quietMs !== undefined;
     this.listeners = { state: new Set(), restart: new Set() };
     this.state = {
       status: null,
@@ -301,6 +307,7 @@ export class HelperClient {
         }
         delivered = true;
         this.streamFailures = 0;
+        if (!this.quietGiven && parser.keepAliveMs > 0) this.quietMs = parser.keepAliveMs + quietMarginMs;
         this.publish({ status, mode: 'stream', reachable: true, instance: m.id || null, receivedAt: Date.now() });
       });
       const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();

@@ -53,7 +53,7 @@ describe('action query', () => {
 
 describe('event stream parser', () => {
   test('messages, comments and the id, however the text is cut', () => {
-    const text = 'retry: 1000\r\nevent: status\r\ndata: {"a":1}\r\nid: 42-7\r\n\r\n: keep-alive\n\ndata: x\ndata:y\n\nevent: status\ndata\n\nid\nevent: other\n\n';
+    const text = 'retry: 1000\r\nevent: status\r\ndata: {"a":1}\r\nkeep-alive-ms: 15000\r\nid: 42-7\r\n\r\n: keep-alive\n\ndata: x\ndata:y\n\nevent: status\ndata\nkeep-alive-ms: soon\n\nid\nevent: other\n\n';
     const expected = [
       { event: 'status', data: '{"a":1}', id: '42-7' },
       { event: 'message', data: 'x\ny', id: '42-7' },
@@ -70,6 +70,8 @@ describe('event stream parser', () => {
       assert.deepEqual(comments, ['keep-alive']);
       // An empty id clears it; a message without data is not dispatched.
       assert.equal(parser.lastEventId, '');
+      // The keep-alive spell stays, and only digits count.
+      assert.equal(parser.keepAliveMs, 15000);
     }
   });
 });
