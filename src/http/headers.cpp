@@ -42,6 +42,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+    // Room for a usual request's or reply's fields at once, not by doubling.
+    if (fields_.capacity() == 0) fields_.reserve(16);
     fields_.emplace_back(canonicalHeaderName(name), std::string(value));
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "http/date.hpp"
 #include "http/sniff.hpp"
@@ -51,7 +52,9 @@ const text::Error& connectionFailed() {
 void ResponseFramer::writeHeader(int status) {
     if (status_ != 0) return;
     status_ = status;
-    frozen_ = headers_;
+    // Moved, not copied: what a handler sets from now on is not sent.
+    frozen_ = std::move(headers_);
+    headers_ = Headers();
     if (bodyAllowed(status)) declaredLength_ = text::parseDecimalDigits(frozen_.get("Content-Length"));
     if (frozen_.get("Connection") == "close") closeAfter_ = true;
 }
