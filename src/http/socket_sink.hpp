@@ -72,13 +72,17 @@ public:
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
         using socket_sink_detail::error_code;
         std::size_t advanced = 0;
+        // Each system write takes up to a piece and what goes before it (a
+        // head, what the framer held), so that a piece copied from a file
+        // leaves with its head in one gathered write, and progress is still
+        // seen piece by piece.
         const auto progress = [&](const error_code& ec, std::size_t total) -> std::size_t {
             if (ec) return 0;
             if (total > advanced) {
                 advanced = total;
                 control_.sendAdvanced(limits_.sendStallTimeout);
             }
-            return bodyPieceSize;
+            return bodyPieceSize + pieceHeadroom;
         };
         control_.sendAdvanced(limits_.sendStallTimeout);
         auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, socket_sink_detail::useTuple);
@@ -132,6 +136,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t pieceHeadroom = 16 * 1024;
     Stream& stream_;
     ConnectionControl& control_;
     const ServerLimits& limits_;
