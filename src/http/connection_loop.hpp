@@ -253,6 +253,7 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         }
     }
 }
+
 // Nothing a handler does should throw; if it does, this connection ends and
 // the server goes on. Caught here, inside the race with the watchdog: a race
 // whose one side throws still waits for the other, which never ends alone.
