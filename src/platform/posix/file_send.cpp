@@ -26,34 +26,34 @@ boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& 
     const int fd = socket.native_handle();
     // MSG_MORE holds the head back until the file's bytes join it, in spite
     // of TCP_NODELAY: the reader gets one segment, not a head on its own.
-    std::size_t headSent = 0;
-    while (headSent < head.size()) {
-        const ssize_t n = ::send(fd, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL);
+    std::size_t headOut = 0;
+    while (headOut < head.size()) {
+        const ssize_t n = ::send(fd, head.data() + headOut, head.size() - headOut, MSG_MORE | MSG_NOSIGNAL);
         if (n >= 0) {
-            headSent += static_cast<std::size_t>(n);
+            headOut += static_cast<std::size_t>(n);
             // The socket took part of it: it is full.
-            if (headSent < head.size()) co_return FileSendStep{Status::sent, headSent, {}};
+            if (headOut < head.size()) co_return FileSendStep{Status::sent, headOut, {}};
             continue;
         }
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headSent, {}};
-        co_return FileSendStep{Status::failed, headSent, Error("write tcp: " + posix::reason(err))};
+        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headOut, {}};
+        co_return FileSendStep{Status::failed, headOut, Error("write tcp: " + posix::reason(err))};
     }
     off_t position = static_cast<off_t>(offset);
     for (;;) {
         const ssize_t n = ::sendfile(fd, static_cast<int>(file.nativeHandle()), &position, count);
-        if (n > 0) co_return FileSendStep{Status::sent, headSent + static_cast<std::size_t>(n), {}};
-        if (n == 0) co_return FileSendStep{Status::endOfFile, headSent, {}};
+        if (n > 0) co_return FileSendStep{Status::sent, headOut + static_cast<std::size_t>(n), {}};
+        if (n == 0) co_return FileSendStep{Status::endOfFile, headOut, {}};
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headSent, {}};
+        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headOut, {}};
         // EINVAL and EOPNOTSUPP come from a file (system) that cannot be
         // sent so; only ENOSYS says the call itself is missing.
         Status status = Status::failed;
         if (err == ENOSYS) status = Status::noSuchCall;
         else if (err == EINVAL || err == EOPNOTSUPP) status = Status::refused;
-        co_return FileSendStep{status, headSent, Error("sendfile " + file.path() + ": " + posix::reason(err))};
+        co_return FileSendStep{status, headOut, Error("sendfile " + file.path() + ": " + posix::reason(err))};
     }
 }
 
