@@ -14,7 +14,9 @@ bool isHashByte(unsigned char c) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-asio::awaitable<void> serveWithCachePolicy(http::Handler next, http::ResponseWriter& w, const http::Request& r) {
+// next is the middleware's own, which lives as long as the route table: a
+// reference spares a copy of it for every request.
+asio::awaitable<void> serveWithCachePolicy(const http::Handler& next, http::ResponseWriter& w, const http::Request& r) {
     w.header().set("Cache-Control", isHashedAsset(r.path) ? immutableCacheControl : revalidateCacheControl);
     co_await next(w, r);
 }

@@ -59,10 +59,13 @@ asio::awaitable<void> stream(http::ResponseWriter& w, ipc::StatusWatcher& watche
     }
     std::uint64_t seen = first.generation;
     ipc::PluginStatus sent = std::move(first.status);
-    // The id goes last so that the message still begins as every other one;
-    // the browser reports it as the last event id of every later event.
+    // The keep-alive spell, for the client to judge silence by (browsers
+    // ignore the field), and the id go last, so that the message still
+    // begins as every other one; the browser reports the id as the last
+    // event id of every later event.
     std::string opening = "retry: 1000\n" + statusEvent(sent);
-    opening.insert(opening.size() - 1, "id: " + instance + "\n");
+    opening.insert(opening.size() - 1,
+                   "keep-alive-ms: " + std::to_string(limits.commentPeriod.count()) + "\nid: " + instance + "\n");
     if (!co_await send(w, opening)) co_return;
 
     Clock::time_point commentDue = Clock::now() + limits.commentPeriod;

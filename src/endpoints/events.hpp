@@ -16,7 +16,9 @@ struct EventStreamLimits {
     // themselves are bounded.
     std::size_t maxStreams = 64;
     // A comment this long after the last message, so that nothing between
-    // here and the page takes a quiet stream for a dead one. A client that
+    // here and the page takes a quiet stream for a dead one. The first
+    // message names it (keep-alive-ms:), and the client module judges
+    // silence by it: the one figure both ends go by. A client that
     // leaves is noticed at once, not by a write: the connection reads while
     // the stream waits.
     std::chrono::milliseconds commentPeriod{15'000};

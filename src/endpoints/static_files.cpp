@@ -23,86 +23,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// ---- sending a file's bytes
-
-// The first chunk of a file, read before the reply starts (its first bytes
-// decide the type of a file without a known extension). Where the file is
-// copied through the program it is sent first, so the file is read once and
-// never rewound; the buffer serves the later chunks too.
-struct FirstChunk {
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
-    std::size_t size = 0;  // bytes read; fewer than asked only at the end of the file
-    std::string_view bytes() const { return {buffer.get(), size}; }
-};
-
-// Reads up to size bytes, fewer only at the end of the file or on an error.
-std::size_t readUpTo(platform::ReadableFile& file, char* data, std::size_t size) {
-    std::size_t total = 0;
-    while (total < size) {
-        const auto r = file.read(data + total, size - total);
-        if (r.error || r.value == 0) break;
-        total += r.value;
-    }
-    return total;
-}
-
-// Reads up to min(length, limit) bytes from the current position.
-FirstChunk readFirstChunk(platform::ReadableFile& file, std::int64_t length, std::size_t limit = http::bodyPieceSize) {
-    FirstChunk chunk;
-    chunk.capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(limit)));
-    // Not zero-filled: every byte sent has been read into it first.
-    chunk.buffer = std::make_unique_for_overwrite<char[]>(chunk.capacity);
-    chunk.size = readUpTo(file, chunk.buffer.get(), chunk.capacity);
-    return chunk;
-}
-
-// Sends length bytes from the file's current position through the program.
-// Returns false when it stopped early: the file ended or failed to read, or
-// the writer failed. Never sends more than length, whatever the file holds
-// by now.
-asio::awaitable<bool> copyFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t length) {
-    FirstChunk chunk = readFirstChunk(file, length);
-    for (;;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, chunk.capacity));
-        const std::size_t got = std::min(chunk.size, want);
-        if (got > 0) {
-            const http::WriteResult written = co_await w.write(std::string_view(chunk.buffer.get(), got));
-            if (written.error) co_return false;
-            length -= static_cast<std::int64_t>(got);
-        }
-        if (length == 0) co_return true;
-        if (got < want) co_return false;  // the file shrank or could not be read
-        chunk.size = readUpTo(file, chunk.buffer.get(), std::min<std::size_t>(chunk.capacity, length));
-    }
-}
-
-// Sends length bytes of the file from offset, where the file's position
-// stands as well, or past what `first` already holds of them (read from
-// there). Where the writer can, the whole range goes from the file to the
-// connection without a copy, the held bytes again with it, so that the
-// system hands whole pages to the socket instead of every page split where
-// the held bytes end. Else the held bytes go first and the rest through
-// copyFileBytes. Returns false when it stopped early, as copyFileBytes.
-asio::awaitable<bool> sendFileBytes(http::ResponseWriter& w, platform::ReadableFile& file, std::int64_t offset,
-                                    std::int64_t length, FirstChunk first = {}) {
-    std::size_t held = 0;
-    if (first.buffer) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, first.capacity));
-        held = std::min(first.size, want);
-        if (held < want || static_cast<std::int64_t>(held) == length) {
-            // The whole range, or all the file still had of it.
-            if (held > 0 && (co_await w.write(first.bytes().substr(0, held))).error) co_return false;
-            co_return static_cast<std::int64_t>(held) == length;
-        }
-    }
-    const http::FileWriteResult direct = co_await w.writeFile(file, offset, length);
-    if (!direct.declined) co_return !direct.error && direct.written == length;
-    if (direct.positionMayHaveMoved && file.seek(offset + static_cast<std::int64_t>(held))) co_return false;
-    if (held > 0 && (co_await w.write(first.bytes().substr(0, held))).error) co_return false;
-    co_return co_await copyFileBytes(w, file, length - static_cast<std::int64_t>(held));
-}
-
 // ---- directory listings
 
 std::string relativeHref(const std::string& name) {
@@ -153,16 +73,13 @@ asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request&
     (void)co_await w.write(directoryListingHtml(std::move(entries.value)));  // the server closes a connection whose write failed
 }
 
-// The type by extension, else sniffed from the first bytes, which are then
-// kept to be sent. A file that leaves with its head in one write anyway is
-// read whole; of a larger one only what sniffing looks at, so that the rest
-// can go out without a copy.
-std::string contentTypeFor(std::string_view name, platform::ReadableFile& file, std::int64_t size, FirstChunk& first) {
+// The type by extension, else sniffed from the first bytes.
+std::string contentTypeFor(std::string_view name, platform::ReadableFile& file) {
     std::string type = mediaTypeByExtension(extensionOf(name));
     if (!type.empty()) return type;
-    const bool small = size <= static_cast<std::int64_t>(http::responseHoldSize);
-    first = readFirstChunk(file, size, small ? http::responseHoldSize : http::sniffLength);
-    return http::sniffContentType(first.bytes().substr(0, http::sniffLength));
+    char first[http::sniffLength];
+    const auto got = http::readFully(file, 0, first, sizeof first);
+    return http::sniffContentType(std::string_view(first, got.value));
 }
 
 asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::ReadableFile& file,
@@ -170,8 +87,8 @@ asio::awaitable<void> serveMultipart(http::ResponseWriter& w, platform::Readable
                                      const std::string& type, std::int64_t size) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const http::WriteResult head = co_await w.write(multipartPartHead(boundary, i == 0, ranges[i], type, size));
-        if (head.error || file.seek(ranges[i].start)) co_return;
-        if (!co_await sendFileBytes(w, file, ranges[i].start, ranges[i].length)) co_return;
+        if (head.error) co_return;
+        if ((co_await w.writeFile(file, ranges[i].start, ranges[i].length)).error) co_return;
     }
     (void)co_await w.write(multipartTail(boundary));  // the server closes a connection whose write failed
 }
@@ -193,8 +110,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     }
 
     const std::int64_t size = info.size;
-    FirstChunk first;
-    const std::string type = contentTypeFor(name, file, size, first);
+    const std::string type = contentTypeFor(name, file);
     http::Headers& h = w.header();
     h.set("Content-Type", type);
 
@@ -216,13 +132,8 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
         break;
     case RangeOutcome::partial:
         status = 206;
-        first = {};  // read from the start of the file; the ranges seek
         if (plan.ranges.size() == 1) {
             const ByteRange& range = plan.ranges.front();
-            if (text::Error err = file.seek(range.start)) {
-                co_await http::plainTextError(w, 500, err.message());
-                co_return;
-            }
             sendOffset = range.start;
             sendSize = range.length;
             h.set("Content-Range", contentRangeValue(range, size));
@@ -244,7 +155,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     w.writeHeader(status);
     if (r.method == "HEAD") co_return;
     if (boundary.empty()) {
-        co_await sendFileBytes(w, file, sendOffset, sendSize, std::move(first));
+        (void)co_await w.writeFile(file, sendOffset, sendSize);  // the server closes a connection whose write failed
     } else {
         co_await serveMultipart(w, file, plan.ranges, boundary, type, size);
     }

@@ -13,10 +13,12 @@ namespace http {
 
 inline constexpr std::size_t maxHeaderBytes = 1048576 + 4096;
 // Bodies are read and dropped up to this size so that the next request on
-// the connection parses; a larger body ends the connection instead. A reply
-// that watches for the client's leaving drops as much of what the client
-// sends meanwhile; more counts as leaving.
+// the connection parses; a larger body ends the connection instead.
 inline constexpr std::size_t maxDrainedBody = 256 * 1024;
+// What a client may send while a reply watches for its leaving (an event
+// stream): it has no cause to send anything, so more than this counts as
+// leaving.
+inline constexpr std::size_t maxWatchedInput = 256 * 1024;
 
 // What one client may hold of the server. The defaults are the production
 // values; tests run a real server with shorter ones.

@@ -150,23 +150,6 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
     closeStream(stream);
 }
 
-// Ends a connection whose reply watched for the client's leaving, once the
-// reply is out: stops sending and lets the watch's read take what the client
-// still sends (for at most the linger time), then closes. Returns once that
-// read has ended, as it refers to the caller's frame.
-template <class Stream>
-asio::awaitable<void> closeWatched(Stream& stream, ClientWatch<Stream>& watch, const ServerLimits& limits) {
-    using namespace asio::experimental::awaitable_operators;
-    if (!watch.ended()) {
-        shutdownSend(stream);
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        timer.expires_after(limits.lingerTime);
-        co_await (watch.gone() || closeAtExpiry(timer, stream));
-    }
-    closeStream(stream);
-    while (!watch.ended()) co_await watch.gone();  // the close ends the read
-}
-
 // Closes the stream when the connection's deadline passes while it waits
 // for the client (for a request, or to take a reply's bytes), or when it is
 // evicted: while it waits for a request, or in the socket write of a reply
@@ -185,6 +168,22 @@ asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
             closeStream(stream);
         }
     }
+}
+
+// Ends a connection whose reply asked after the client, once the reply is
+// out: stops sending and lets the reading beside it take what the client
+// still sends (for at most the linger time), then closes, which ends that
+// reading too.
+template <class Stream>
+asio::awaitable<void> closeWatched(Stream& stream, ClientWatch& watch, const ServerLimits& limits) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!watch.clientHasGone()) {
+        shutdownSend(stream);
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(limits.lingerTime);
+        co_await (watch.gone() || closeAtExpiry(timer, stream));
+    }
+    closeStream(stream);
 }
 
 // A route took the request as a WebSocket handshake. The client sends no
@@ -206,7 +205,7 @@ asio::awaitable<void> serveUpgraded(Stream& stream, StreamSink<Stream>& sink, be
 
 template <class Stream>
 asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, const ServerLimits& limits,
-                                    ConnectionControl& control) {
+                                    ConnectionControl& control, ClientWatch& watch) {
     beast::flat_buffer buffer;
     StreamSink<Stream> sink(stream, control, limits);
     for (;;) {
@@ -214,8 +213,11 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         control.waitUntil(Clock::now() + limits.idleTimeout);
         RequestParser parser;
         const HeadOutcome head = co_await readHead(stream, buffer, parser, control, limits);
+        // An eviction decided while the head was arriving holds: the head is
+        // dropped, as a close for idleness would drop it. From here on the
+        // request is in progress and a later eviction declines.
+        if (head.streamEnded || control.evicted) co_return;
         control.startRequest();
-        if (head.streamEnded) co_return;
         std::optional<ProtocolError> refused;
         if (head.parseError)
             refused = protocolErrorFor(head.parseError);
@@ -234,7 +236,7 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
         const bool bodyWithheld = request.headers.get("Expect") == "100-continue" && !parser.is_done();
         WebSocketUpgrade upgrade;
         request.upgrade = &upgrade;
-        ClientWatch<Stream> watch(stream, buffer, maxDrainedBody);
+        watch.replyBegins(buffer.size());
         ResponseFramer framer(sink,
                               RequestFacts{request.method == "HEAD", request.version, parser.keep_alive() && !bodyWithheld},
                               &watch);
@@ -245,11 +247,8 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
             thrown = std::current_exception();
         }
         if (thrown) {
-            // The watch's read refers to this frame: it ends first.
-            if (watch.started()) {
-                closeStream(stream);
-                while (!watch.ended()) co_await watch.gone();
-            }
+            // A reading under way ends with the stream.
+            if (watch.asked()) closeStream(stream);
             std::rethrow_exception(thrown);
         }
         if (upgrade.claimed()) {
@@ -257,7 +256,7 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
             co_return;
         }
         co_await framer.finish();
-        if (watch.started()) {
+        if (watch.asked()) {
             // What the client sent meanwhile is gone: no request can follow.
             co_await closeWatched(stream, watch, limits);
             co_return;
@@ -281,9 +280,9 @@ asio::awaitable<void> serveRequests(Stream& stream, const Handler& handler, cons
 // whose one side throws still waits for the other, which never ends alone.
 template <class Stream>
 asio::awaitable<void> serveContained(Stream& stream, const Handler& handler, const ServerLimits& limits,
-                                     ConnectionControl& control) {
+                                     ConnectionControl& control, ClientWatch& watch) {
     try {
-        co_await serveRequests(stream, handler, limits, control);
+        co_await serveRequests(stream, handler, limits, control, watch);
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());
     } catch (...) {
@@ -301,8 +300,13 @@ asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const 
                                   ConnectionControl& control) {
     using namespace asio::experimental::awaitable_operators;
     namespace detail = connection_detail;
+    // The reading kept beside a reply that watches for the client's leaving
+    // is a child of the connection, as the watchdog is: it cannot outlive
+    // the stream, and it costs a reply that does not watch nothing.
+    ClientWatch watch(stream.get_executor());
     try {
-        co_await (detail::serveContained(stream, handler, limits, control) || detail::watchdog(stream, control));
+        co_await (detail::serveContained(stream, handler, limits, control, watch) || detail::watchdog(stream, control) ||
+                  watchClient(stream, watch, maxWatchedInput));
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Sends a range of a file, after the bytes that go before it, through a
 // sender that may take fewer bytes than asked, or none until the socket is
-// writable: resumes at the offset reached, in pieces sized so that a slow
+// writable: resumes where the last step stopped, in pieces sized so that a slow
 // reader's progress is seen in time. Between pieces the event loop gets a
 // turn: a reader that takes everything at once would otherwise have one
 // large file hold every other connection on the loop until its end.
@@ -18,7 +18,7 @@
 #include <span>
 #include <string_view>
 
-#include "http/response_framer.hpp"
+#include "http/response_writer.hpp"
 #include "platform/file_send.hpp"
 
 namespace http {
@@ -50,75 +50,68 @@ private:
     std::size_t size_;
 };
 
-// step(offset, count, head) -> awaitable<platform::FileSendStep>;
+// step(head, offset, count) -> awaitable<platform::FileSendStep>;
 // waitWritable() -> awaitable<error_code>; advanced() is told of each step
 // that sent bytes.
 template <class Sender>
-concept FileStepSender = requires(Sender& s, std::int64_t offset, std::size_t count, std::span<const char> head) {
-    { s.step(offset, count, head) } -> std::same_as<boost::asio::awaitable<platform::FileSendStep>>;
+concept FileStepSender = requires(Sender& s, std::span<const char> head, std::int64_t offset, std::size_t count) {
+    { s.step(head, offset, count) } -> std::same_as<boost::asio::awaitable<platform::FileSendStep>>;
     { s.waitWritable() } -> std::same_as<boost::asio::awaitable<boost::system::error_code>>;
     s.advanced();
 };
 
+// Sends head, then length bytes of the file from offset, as one run of
+// bytes. The result is the last step's status over the whole run: `sent`
+// counts every byte that went out, the head's first, so that a caller that
+// copies instead (the system refused this file) resumes where the run
+// stopped.
 template <FileStepSender Sender>
-boost::asio::awaitable<FileSendOutcome> sendFileRange(Sender& sender, FileSendPieceSize& pieces, std::int64_t offset,
-                                                      std::int64_t length, std::string_view head = {}) {
+boost::asio::awaitable<platform::FileSendStep> sendFileRange(Sender& sender, FileSendPieceSize& pieces,
+                                                             std::string_view head, std::int64_t offset,
+                                                             std::int64_t length) {
     using Status = platform::FileSendStep::Status;
     using Clock = std::chrono::steady_clock;
-    FileSendOutcome out;
-    out.asked = true;
-    while (out.sent < length) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(length - out.sent, pieces.next()));
-        const std::string_view headLeft = head.substr(out.headSent);
+    const std::int64_t total = static_cast<std::int64_t>(head.size()) + length;
+    std::int64_t done = 0;
+    while (done < total) {
+        const std::size_t headDone = static_cast<std::size_t>(std::min<std::int64_t>(done, static_cast<std::int64_t>(head.size())));
+        const std::string_view headLeft = head.substr(headDone);
+        const std::int64_t fileDone = done - static_cast<std::int64_t>(headDone);
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(length - fileDone, pieces.next()));
+        const std::size_t asked = headLeft.size() + count;
         const Clock::time_point begun = Clock::now();
         const platform::FileSendStep step =
-            co_await sender.step(offset + out.sent, count, std::span<const char>(headLeft.data(), headLeft.size()));
-        const std::size_t headNow = std::min(step.headSent, headLeft.size());
-        const std::size_t sent = headNow < headLeft.size() ? 0 : std::min(step.sent, count);
-        pieces.record(count, sent, Clock::now() - begun);
-        out.headSent += headNow;
-        if (sent > 0 || headNow > 0) {
-            out.sent += static_cast<std::int64_t>(sent);
-            sender.advanced();
-        }
+            co_await sender.step(std::span<const char>(headLeft.data(), headLeft.size()), offset + fileDone, count);
+        const std::size_t sent = std::min(step.sent, asked);
+        pieces.record(asked, sent, Clock::now() - begun);
+        done += static_cast<std::int64_t>(sent);
+        if (sent > 0) sender.advanced();
         switch (step.status) {
         case Status::sent:
             // A step that sends nothing and says nothing would repeat for good.
-            if (sent == 0 && headNow == 0) {
-                out.fileEnded = true;
-                co_return out;
-            }
-            if (out.sent == length) break;
+            if (sent == 0) co_return platform::FileSendStep{Status::endOfFile, static_cast<std::size_t>(done), {}};
+            if (done == total) break;
             // The socket took all it was given and may take more: the loop
             // gets a turn first. It took less: it is full, and the wait until
             // it takes more is the loop's turn.
-            if (sent == count) {
+            if (sent == asked) {
                 co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
                 break;
             }
             [[fallthrough]];
         case Status::wouldBlock:
-            if (const boost::system::error_code ec = co_await sender.waitWritable()) {
-                out.error = text::Error("wait for socket: " + ec.message());
-                co_return out;
-            }
+            if (const boost::system::error_code ec = co_await sender.waitWritable())
+                co_return platform::FileSendStep{Status::failed, static_cast<std::size_t>(done),
+                                                 text::Error("wait for socket: " + ec.message())};
             break;
         case Status::endOfFile:
-            out.fileEnded = true;
-            co_return out;
-        case Status::unsupported:
+        case Status::refused:
         case Status::noSuchCall:
-            // Once file bytes have gone out this is a failure like any other.
-            out.unsupported = out.sent == 0;
-            out.noSuchCall = step.status == Status::noSuchCall;
-            out.error = step.error;
-            co_return out;
         case Status::failed:
-            out.error = step.error;
-            co_return out;
+            co_return platform::FileSendStep{step.status, static_cast<std::size_t>(done), step.error};
         }
     }
-    co_return out;
+    co_return platform::FileSendStep{Status::sent, static_cast<std::size_t>(done), {}};
 }
 
 }  // namespace http

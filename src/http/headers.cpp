@@ -7,10 +7,12 @@
 namespace http {
 
 std::string canonicalHeaderName(std::string_view name) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), text::isTokenChar)) return std::string(name);
+    // One pass that checks and folds; a name with a byte outside a token
+    // goes back as given.
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
+        if (!text::isTokenChar(c)) return std::string(name);
         c = upper ? text::toUpperAscii(c) : text::toLowerAscii(c);
         upper = c == '-';
     }
@@ -40,6 +42,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+    // Room for a usual request's or reply's fields at once, not by doubling.
+    if (fields_.capacity() == 0) fields_.reserve(16);
     fields_.emplace_back(canonicalHeaderName(name), std::string(value));
 }
 

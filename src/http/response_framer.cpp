@@ -1,5 +1,6 @@
 #include "http/response_framer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,17 +9,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "http/date.hpp"
 #include "http/sniff.hpp"
 #include "text/ascii.hpp"
 
 namespace http {
-
-asio::awaitable<FileSendOutcome> ByteSink::sendFile(platform::ReadableFile&, std::int64_t, std::int64_t,
-                                                    std::string_view) {
-    co_return declinedFileSend();
-}
 
 namespace {
 
@@ -54,7 +52,9 @@ const text::Error& connectionFailed() {
 void ResponseFramer::writeHeader(int status) {
     if (status_ != 0) return;
     status_ = status;
-    frozen_ = headers_;
+    // Moved, not copied: what a handler sets from now on is not sent.
+    frozen_ = std::move(headers_);
+    headers_ = Headers();
     if (bodyAllowed(status)) declaredLength_ = text::parseDecimalDigits(frozen_.get("Content-Length"));
     if (frozen_.get("Connection") == "close") closeAfter_ = true;
 }
@@ -184,38 +184,40 @@ asio::awaitable<text::Error> ResponseFramer::flush() {
 asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                            std::int64_t length) {
     if (status_ == 0) writeHeader(200);
-    const FileWriteResult declined{0, true, {}};
-    if (failed_ || facts_.isHead || !bodyAllowed(status_) || !declaredLength_ || length <= 0 ||
-        length > *declaredLength_ - bodyCount_)
-        co_return declined;
-    // The head (with what is held) goes with the file's first bytes.
+    const bool toSink = !failed_ && !facts_.isHead && bodyAllowed(status_) && declaredLength_ && length > 0 &&
+                        length <= *declaredLength_ - bodyCount_ &&
+                        (headSent_ || (hold_.size() + static_cast<std::size_t>(length) > responseHoldSize &&
+                                       frozen_.has("Content-Type")));
+    if (!toSink) co_return co_await writeFileThroughWrite(file, offset, length);
     std::string head;
     if (!headSent_) {
-        if (hold_.size() + static_cast<std::size_t>(length) <= responseHoldSize || !frozen_.has("Content-Type"))
-            co_return declined;
         head = buildHead(hold_);
         head += hold_;
         hold_.clear();
         headSent_ = true;
     }
-    const FileSendOutcome out = co_await sink_.sendFile(file, offset, length, head);
-    if (out.unsupported) {
-        // No file byte went out; what is left of the head goes now.
-        if (out.headSent < head.size()) {
-            const std::string_view rest = std::string_view(head).substr(out.headSent);
-            std::array<asio::const_buffer, 1> buffers{asio::buffer(rest.data(), rest.size())};
-            if (text::Error e = co_await sink_.send(buffers)) {
-                failed_ = true;
-                co_return FileWriteResult{0, false, e};
-            }
-        }
-        co_return FileWriteResult{0, true, {}, out.asked};
-    }
-    bodyCount_ += out.sent;
-    if (out.fileEnded)
-        co_return FileWriteResult{out.sent, false, text::Error("read " + file.path() + ": the file ended before the length announced")};
+    FileWriteResult out = co_await sink_.sendFile(head, file, offset, length);
+    bodyCount_ += out.written;
     if (out.error) failed_ = true;
-    co_return FileWriteResult{out.sent, false, out.error};
+    co_return out;
+}
+
+asio::awaitable<FileWriteResult> ResponseFramer::writeFileThroughWrite(platform::ReadableFile& file,
+                                                                       std::int64_t offset, std::int64_t length) {
+    const auto capacity = static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(bodyPieceSize)));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    FileWriteResult out;
+    while (out.written < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - out.written, capacity));
+        const auto got = readFully(file, offset + out.written, buffer.get(), want);
+        const WriteResult written = co_await write(std::string_view(buffer.get(), got.value));
+        out.written += static_cast<std::int64_t>(written.written);
+        if (written.error || got.error || got.value < want) {
+            out.error = written.error ? written.error : got.error ? got.error : fileEndedEarly(file);
+            co_return out;
+        }
+    }
+    co_return out;
 }
 
 asio::awaitable<void> ResponseFramer::clientGone() {

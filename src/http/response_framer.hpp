@@ -10,40 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/byte_sink.hpp"
 #include "http/response_writer.hpp"
 
 namespace http {
-
-// How a range of a file, and the bytes given to go before it, went to the
-// connection.
-struct FileSendOutcome {
-    std::int64_t sent = 0;      // bytes of the file
-    std::size_t headSent = 0;   // bytes of those given to go before it
-    bool unsupported = false;   // no file byte went out: the caller copies instead
-    bool noSuchCall = false;    // nor will any later file's: the system lacks the call
-    bool asked = false;         // the system was asked: the file's position may have moved
-    bool fileEnded = false;     // the file is shorter than the range now
-    text::Error error;          // the connection failed (or why it is unsupported)
-};
-
-// Nothing went out, and the system was not asked.
-inline FileSendOutcome declinedFileSend() {
-    FileSendOutcome out;
-    out.unsupported = true;
-    return out;
-}
-
-// Where framed bytes go: the connection's socket, or memory in tests.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    virtual asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) = 0;
-    // Sends head, then a range of the file as it stands on disk, where the
-    // sink can hand files to the system; the head may then leave with the
-    // first bytes of the file. Unsupported by default, sending nothing.
-    virtual asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                                      std::int64_t length, std::string_view head);
-};
 
 // The connection's reading side, as far as a reply in progress needs it.
 class ClientPresence {
@@ -71,9 +41,10 @@ public:
     void writeHeader(int status) override;
     asio::awaitable<WriteResult> write(std::string_view data) override;
     asio::awaitable<text::Error> flush() override;
-    // Only a body of announced length that is already too long for the hold
-    // goes out this way, and only once its type is known: the head is the
-    // one write() would have sent.
+    // A range that fits the hold is read into it. A longer one, in a body of
+    // announced length whose type is known, goes to the sink with the head
+    // and what is held, all in one call; anything else (sniffing, chunks,
+    // HEAD) is read and written as write() takes it.
     asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                std::int64_t length) override;
     asio::awaitable<void> clientGone() override;
@@ -90,6 +61,8 @@ private:
     std::string buildHead(std::string_view sniffData);
     asio::awaitable<text::Error> sendHeadAndBody(std::string_view data);
     asio::awaitable<text::Error> sendBody(std::string_view data);
+    asio::awaitable<FileWriteResult> writeFileThroughWrite(platform::ReadableFile& file, std::int64_t offset,
+                                                           std::int64_t length);
 
     ByteSink& sink_;
     ClientPresence* presence_;

@@ -16,7 +16,7 @@ namespace http {
 
 namespace asio = boost::asio;
 
-// Body bytes handed to a connection at once: one socket write, one chunk
+// Body bytes handed to a connection at once: one socket write, one piece
 // of a file copied through the program, the first piece of a file sent
 // without copies where the reader's pace is unknown.
 inline constexpr std::size_t bodyPieceSize = 64 * 1024;
@@ -28,10 +28,7 @@ struct [[nodiscard]] WriteResult {
 
 struct FileWriteResult {
     std::int64_t written = 0;  // body bytes sent from the file, also on failure
-    bool declined = false;     // nothing was sent: write() the bytes instead
-    text::Error error;         // the file ended early, or the connection failed
-    // Declined after the system was asked: the file's position may have moved.
-    bool positionMayHaveMoved = false;
+    text::Error error;         // the file ended early or failed to read, or the connection failed
 };
 
 // Every member is pure: a wrapper that forgot one would quietly break what
@@ -53,8 +50,8 @@ public:
     virtual asio::awaitable<text::Error> flush() = 0;
     // Sends length bytes of the file from offset as body bytes, the same on
     // the wire as write() of them, without copying them through the program
-    // where the connection allows it; the file's position is left alone.
-    // Declines, sending nothing, where it does not.
+    // where the connection allows it. A file shorter than the range by now
+    // is an error, with what it had sent.
     virtual asio::awaitable<FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                        std::int64_t length) = 0;
     // Completes once the client has gone: it closed or reset the connection,

@@ -1,5 +1,7 @@
 #include "http/socket_sink.hpp"
 
+#include <atomic>
+
 #include "log/log.hpp"
 
 namespace http {
@@ -10,14 +12,19 @@ std::string stallText(std::chrono::milliseconds limit) {
     return "the client took no bytes of the reply for " + amount;
 }
 
-void FileSendSwitch::record(const FileSendOutcome& out) {
-    if (out.noSuchCall && !copying_.exchange(true, std::memory_order_relaxed))
-        logging::serverLine("http: files are copied to connections from now on: " + out.error.message());
+namespace {
+
+std::atomic<bool> fileSendCallLacking{false};
+
+}  // namespace
+
+bool filesGoBySystem() {
+    return platform::fileSendPath().bySystem && !fileSendCallLacking.load(std::memory_order_relaxed);
 }
 
-FileSendSwitch& processFileSends() {
-    static FileSendSwitch sends(platform::fileSendPath().bySystem);
-    return sends;
+void fileSendCallMissing(const text::Error& why) {
+    if (!fileSendCallLacking.exchange(true, std::memory_order_relaxed))
+        logging::serverLine("http: files are copied to connections from now on: " + why.message());
 }
 
 }  // namespace http

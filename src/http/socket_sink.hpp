@@ -1,8 +1,8 @@
 #pragma once
 // How a reply's bytes leave: socket writes that tell the connection of their
-// progress, file ranges handed to the system where it can send them without
-// copies, and the switch to copying where it cannot.
-#include <atomic>
+// progress, and file ranges handed to the system where the connection sends
+// them so, else copied.
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "http/byte_sink.hpp"
 #include "http/connection.hpp"
 #include "http/file_send_loop.hpp"
-#include "http/response_framer.hpp"
 
 namespace http {
 
@@ -30,24 +30,13 @@ inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
 std::string stallText(std::chrono::milliseconds limit);
 
-// Whether file ranges are handed to the system or copied through the
-// program. It starts as the platform decided at start-up. A file that one
-// system cannot send (a file system that refuses, a locked range) is copied
-// on its own; only a system that lacks the call switches every later file
-// to copying, logged once.
-class FileSendSwitch {
-public:
-    explicit FileSendSwitch(bool bySystem) : copying_(!bySystem) {}
-    bool copying() const { return copying_.load(std::memory_order_relaxed); }
-    // Takes in how one file send went.
-    void record(const FileSendOutcome& out);
-
-private:
-    std::atomic<bool> copying_;
-};
-
-// The process's own, shared by every connection.
-FileSendSwitch& processFileSends();
+// Whether a connection that begins now hands file ranges to the system:
+// as the platform decided at start-up, unless the system has since shown
+// that it lacks the call. Asked once per connection.
+bool filesGoBySystem();
+// The system lacks the call: no connection that begins later asks it
+// (logged once).
+void fileSendCallMissing(const text::Error& why);
 
 // The steps of a file send on a TCP socket.
 struct SocketFileSender {
@@ -56,8 +45,8 @@ struct SocketFileSender {
     ConnectionControl& control;
     std::chrono::milliseconds stallLimit;
 
-    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count, std::span<const char> head) {
-        return platform::sendFileStep(socket, file, offset, count, head);
+    asio::awaitable<platform::FileSendStep> step(std::span<const char> head, std::int64_t offset, std::size_t count) {
+        return platform::sendFileStep(socket, head, file, offset, count);
     }
     asio::awaitable<socket_sink_detail::error_code> waitWritable() {
         auto [ec] = co_await socket.async_wait(asio::socket_base::wait_write, socket_sink_detail::useTuple);
@@ -68,27 +57,32 @@ struct SocketFileSender {
 
 // Writes to the stream, telling the connection's control when the reply
 // advances, so that the watchdog ends a write the client stopped taking.
+// On a TCP socket file ranges go by the system where the connection does so.
 template <class Stream>
 class StreamSink final : public ByteSink {
 public:
     StreamSink(Stream& stream, ConnectionControl& control, const ServerLimits& limits,
-               FileSendSwitch& fileSends = processFileSends())
+               bool filesBySystem = filesGoBySystem())
         : stream_(stream),
           control_(control),
           limits_(limits),
-          fileSends_(fileSends),
+          filesBySystem_(filesBySystem),
           pieces_(platform::fileSendPath().stepWaitsForReader) {}
 
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
         using socket_sink_detail::error_code;
         std::size_t advanced = 0;
+        // Each system write takes up to a piece and what goes before it (a
+        // head, what the framer held), so that a piece copied from a file
+        // leaves with its head in one gathered write, and progress is still
+        // seen piece by piece.
         const auto progress = [&](const error_code& ec, std::size_t total) -> std::size_t {
             if (ec) return 0;
             if (total > advanced) {
                 advanced = total;
                 control_.sendAdvanced(limits_.sendStallTimeout);
             }
-            return bodyPieceSize;
+            return bodyPieceSize + pieceHeadroom;
         };
         control_.sendAdvanced(limits_.sendStallTimeout);
         auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, socket_sink_detail::useTuple);
@@ -98,32 +92,56 @@ public:
         co_return text::Error();
     }
 
-    asio::awaitable<FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset, std::int64_t length,
-                                              std::string_view head) override {
+    asio::awaitable<FileWriteResult> sendFile(std::string_view head, platform::ReadableFile& file,
+                                              std::int64_t offset, std::int64_t length) override {
         if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-            if (fileSends_.copying()) co_return declinedFileSend();
-            SocketFileSender sender{stream_, file, control_, limits_.sendStallTimeout};
-            control_.sendAdvanced(limits_.sendStallTimeout);
-            FileSendOutcome out = co_await sendFileRange(sender, pieces_, offset, length, head);
-            control_.sendEnded();
-            if (control_.expired) {
-                out.unsupported = false;
-                out.noSuchCall = false;
-                out.error = text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
+            if (filesBySystem_) {
+                using Status = platform::FileSendStep::Status;
+                SocketFileSender sender{stream_, file, control_, limits_.sendStallTimeout};
+                control_.sendAdvanced(limits_.sendStallTimeout);
+                const platform::FileSendStep run = co_await sendFileRange(sender, pieces_, head, offset, length);
+                control_.sendEnded();
+                // Bytes of the head went first; what the file gave follows.
+                const std::size_t headDone = std::min(run.sent, head.size());
+                FileWriteResult out{static_cast<std::int64_t>(run.sent - headDone), {}};
+                if (control_.expired) {
+                    out.error = text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
+                    co_return out;
+                }
+                switch (run.status) {
+                case Status::sent:
+                    co_return out;
+                case Status::endOfFile:
+                    out.error = fileEndedEarly(file);
+                    co_return out;
+                case Status::wouldBlock:
+                case Status::failed:
+                    out.error = run.error;
+                    co_return out;
+                case Status::noSuchCall:
+                    filesBySystem_ = false;
+                    fileSendCallMissing(run.error);
+                    break;
+                case Status::refused:
+                    break;  // this file alone is copied
+                }
+                // Copied from where the system stopped.
+                FileWriteResult rest = co_await copyFileRange(head.substr(headDone), file, offset + out.written,
+                                                              length - out.written);
+                rest.written += out.written;
+                co_return rest;
             }
-            fileSends_.record(out);
-            co_return out;
-        } else {
-            co_return co_await ByteSink::sendFile(file, offset, length, head);
         }
+        co_return co_await copyFileRange(head, file, offset, length);
     }
 
 private:
+    static constexpr std::size_t pieceHeadroom = 16 * 1024;
     Stream& stream_;
     ConnectionControl& control_;
     const ServerLimits& limits_;
-    FileSendSwitch& fileSends_;
-    FileSendPieceSize pieces_;  // kept from reply to reply on the connection
+    bool filesBySystem_;         // decided when the connection begins
+    FileSendPieceSize pieces_;   // kept from reply to reply on the connection
 };
 
 }  // namespace http

@@ -26,31 +26,29 @@ const FileSendPath& fileSendPath();
 
 struct FileSendStep {
     enum class Status {
-        sent,         // `sent` bytes went out, perhaps fewer than asked
+        sent,         // `sent` bytes went out, perhaps fewer than asked: the socket is full
         wouldBlock,   // the socket takes nothing more now: wait until it is writable
-        endOfFile,    // the file ends before the offset: it shrank
-        unsupported,  // this file or socket cannot be sent so; no file byte went out
+        endOfFile,    // the file ends before the range does: it shrank
+        refused,      // this file or socket cannot be sent so: copy it instead
         noSuchCall,   // the system has no such call: no file will be sent so
         failed,       // error says why
     };
     Status status = Status::sent;
-    std::size_t sent = 0;      // file bytes
-    std::size_t headSent = 0;  // bytes of the head
+    std::size_t sent = 0;  // bytes that went out, the head's first, then the file's
     Error error;
 };
 
-// One step: sends what is given of the head (the bytes that go before the
-// file's, such as a reply's head), then up to count (more than 0) bytes of
-// the file from offset, on the socket, without moving the file's position.
-// The file's bytes follow only once the whole head is out; the head leaves
-// with them where the system allows, so that a reader gets both at once.
-// POSIX: send(2) with MSG_MORE and one sendfile(2) call on the socket made
-// non-blocking. Windows: the head by an overlapped write, then one
-// overlapped TransmitFile, both completed through the socket's executor;
-// never wouldBlock.
+// One step: what is given of the head (the bytes that go before the file's,
+// such as a reply's head), then up to count (more than 0) bytes of the file
+// from offset, on the socket, leaving with them where the system allows so
+// that a reader gets both at once. The file's own bytes follow only once the
+// whole head is out. The file's position is neither used nor moved.
+// POSIX: send(2) with MSG_MORE, then one sendfile(2) call, on the socket
+// made non-blocking. Windows: one overlapped TransmitFile with the head as
+// its head buffer, completed through the socket's executor; never
+// wouldBlock, and never fewer bytes than asked without an error.
 // Error text: "sendfile path: reason" ("transmitfile path: reason").
-boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& socket, ReadableFile& file,
-                                                  std::int64_t offset, std::size_t count,
-                                                  std::span<const char> head = {});
+boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& socket, std::span<const char> head,
+                                                  ReadableFile& file, std::int64_t offset, std::size_t count);
 
 }  // namespace platform

@@ -123,9 +123,10 @@ public:
     virtual ~ReadableFile() = default;
     // The file's status as it was when it was opened.
     virtual Result<FileInfo> info() = 0;
-    // Reads up to size bytes at the current position; 0 at end of file.
-    virtual Result<std::size_t> read(char* data, std::size_t size) = 0;
-    virtual Error seek(std::int64_t offset) = 0;
+    // Reads up to size bytes from offset; 0 at or past the end of the file.
+    // The file has no position of its own: each read names where it reads,
+    // so that nothing depends on where an earlier read or a send left off.
+    virtual Result<std::size_t> readAt(std::int64_t offset, char* data, std::size_t size) = 0;
     // Names of the directory's entries (no "." or ".."), with their kind.
     struct Entry {
         std::string name;

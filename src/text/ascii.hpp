@@ -28,11 +28,20 @@ constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 // A token character of HTTP (RFC 9110): a visible ASCII character other than
 // the delimiters "(),/:;<=>?@[\]{}.
-constexpr bool isTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
-    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
-}
+// Looked up in a table made at compile time: every header name of every
+// request passes through it.
+namespace ascii_detail {
+struct TokenTable {
+    bool token[256] = {};
+    constexpr TokenTable() {
+        for (int u = 0x21; u < 0x7F; ++u) token[u] = true;
+        for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}")) token[static_cast<unsigned char>(c)] = false;
+    }
+};
+inline constexpr TokenTable tokenTable;
+}  // namespace ascii_detail
+
+constexpr bool isTokenChar(char c) { return ascii_detail::tokenTable.token[static_cast<unsigned char>(c)]; }
 
 // Space, tab, CR and LF: the blanks of HTTP field values and of JSON.
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

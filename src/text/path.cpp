@@ -28,7 +28,9 @@ bool isNetworkPath(std::string_view p) {
 // Resolves "." and ".." and drops empty elements. Above a root ".." has
 // nowhere to go and is dropped; a relative path has to keep it.
 std::string cleanBody(std::string_view body, bool rooted, char separator, bool (*isSeparator)(char)) {
+    // Room made once: paths are cleaned several times for every request.
     std::vector<std::string_view> kept;
+    kept.reserve(8);
     std::size_t i = 0;
     while (i < body.size()) {
         while (i < body.size() && isSeparator(body[i])) ++i;
@@ -46,6 +48,7 @@ std::string cleanBody(std::string_view body, bool rooted, char separator, bool (
         kept.push_back(element);
     }
     std::string out;
+    out.reserve(body.size() + 1);
     if (rooted) out += separator;
     for (std::size_t k = 0; k < kept.size(); ++k) {
         if (k > 0) out += separator;

@@ -143,6 +143,8 @@ def test_first_event_is_the_status_body_at_once(server, plugin, open_stream):
     fields, at = stream.next()
     assert at - started < SLACK
     assert fields[0] == ("retry", "1000") and fields[1] == ("event", "status")
+    # The keep-alive spell the client judges silence by.
+    assert dict(fields)["keep-alive-ms"] == "15000"
     first = json.loads(dict(fields)["data"])
     status = get(server, "/status")
     assert list(first) == list(json.loads(status.body))

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/byte_sink.hpp"
 #include "http/response_writer.hpp"
 
 namespace endpoints_test {
@@ -59,25 +61,37 @@ public:
         (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
     }
 
-    // With sendsFiles, file ranges are taken as a socket would take them:
-    // their bytes join the body, read from the file's path on disk.
+    // With sendsFiles, file ranges are taken as a socket would take them,
+    // whole, and recorded; else they are copied as the server copies them:
+    // read by offset in pieces, each through write().
     asio::awaitable<http::FileWriteResult> writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                      std::int64_t length) override {
-        if (refusesFilesAfterMovingPosition) {
-            // As a system might that was asked and refused.
-            (void)file.seek(offset + 100);  // a failed seek leaves the position wrong just as well
-            co_return http::FileWriteResult{0, true, {}, true};
-        }
-        if (!sendsFiles) co_return http::FileWriteResult{0, true, {}};
         if (status == 0) writeHeader(200);
-        fileWrites.emplace_back(offset, length);
-        std::ifstream in(file.path(), std::ios::binary);
-        in.seekg(offset);
-        std::string bytes(static_cast<std::size_t>(length), '\0');
-        in.read(bytes.data(), length);
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-        body += bytes;
-        co_return http::FileWriteResult{static_cast<std::int64_t>(bytes.size()), false, {}};
+        if (sendsFiles) fileWrites.emplace_back(offset, length);
+        const std::int64_t piece = sendsFiles ? length : static_cast<std::int64_t>(http::bodyPieceSize);
+        http::FileWriteResult out;
+        std::string bytes;
+        while (out.written < length) {
+            const auto want = static_cast<std::size_t>(std::min(piece, length - out.written));
+            bytes.resize(want);
+            const auto got = http::readFully(file, offset + out.written, bytes.data(), want);
+            bytes.resize(got.value);
+            if (sendsFiles) {
+                body += bytes;
+                out.written += static_cast<std::int64_t>(got.value);
+            } else if (const http::WriteResult w = co_await write(bytes); w.error) {
+                out.written += static_cast<std::int64_t>(w.written);
+                out.error = w.error;
+                break;
+            } else {
+                out.written += static_cast<std::int64_t>(w.written);
+            }
+            if (got.error || got.value < want) {
+                out.error = got.error ? got.error : http::fileEndedEarly(file);
+                break;
+            }
+        }
+        co_return out;
     }
 
     std::string sentHeader(std::string_view name) const { return std::string(sent.get(name)); }
@@ -91,7 +105,6 @@ public:
     std::function<void(std::size_t index)> onWrite;  // runs before each write is taken
     bool yieldEachWrite = false;
     bool sendsFiles = false;
-    bool refusesFilesAfterMovingPosition = false;
     std::vector<std::pair<std::int64_t, std::int64_t>> fileWrites;  // offset, length
 };
 

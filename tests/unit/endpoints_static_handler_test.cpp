@@ -460,40 +460,35 @@ TEST_F(StaticFiles, LargeFileIsStreamedInBoundedChunks) {
     for (std::size_t size : w.writeSizes) EXPECT_LE(size, 64u * 1024u);
 }
 
-// Where the connection sends files itself, only a small reply's bytes pass
-// through the program; what sniffing read leaves from the file with the rest.
-TEST_F(StaticFiles, OnlySmallRepliesPassThroughTheProgram) {
+// Every body leaves as one file range, whatever its size or type: what
+// passes through the program, and when, is the connection's matter.
+TEST_F(StaticFiles, EveryBodyLeavesAsOneFileRange) {
     using Sends = std::vector<std::pair<std::int64_t, std::int64_t>>;
     struct Case {
         const char* name;
         std::size_t size;
-        std::vector<std::size_t> writes;  // sizes of the bytes copied through the program
+        std::string range;
         Sends fileWrites;
     } cases[] = {
-        // What sniffing read leaves again from the file: whole pages.
-        {"sniffed", 100 * 1024, {}, {{0, 100 * 1024}}},
-        {"sniffed-hold", 2049, {}, {{0, 2049}}},
-        {"sniffed-small", 2048, {2048}, {}},
-        {"typed.css", 100 * 1024, {}, {{0, 100 * 1024}}},
+        {"sniffed", 100 * 1024, "", {{0, 100 * 1024}}},
+        {"sniffed-small", 2048, "", {{0, 2048}}},
+        {"typed.css", 100 * 1024, "", {{0, 100 * 1024}}},
+        {"ranged.bin", 100 * 1024, "bytes=1000-1999", {{1000, 1000}}},
+        {"two-ranges.bin", 100 * 1024, "bytes=0-9,50000-", {{0, 10}, {50000, 100 * 1024 - 50000}}},
     };
     for (const Case& c : cases) {
         const std::string data = numberedBytes(c.size);
         dir.file(c.name, data);
         FakeWriter w;
         w.sendsFiles = true;
-        http::Request r = makeRequest("GET", std::string("/") + c.name);
+        http::Request r = c.range.empty() ? makeRequest("GET", std::string("/") + c.name)
+                                          : makeRequest("GET", std::string("/") + c.name, {{"Range", c.range}});
         run(handler, w, r);
-        EXPECT_EQ(w.status, 200) << c.name;
-        EXPECT_TRUE(w.body == data) << c.name;
-        EXPECT_EQ(w.writeSizes, c.writes) << c.name;
+        EXPECT_EQ(w.status, c.range.empty() ? 200 : 206) << c.name;
+        if (c.range.empty()) {
+            EXPECT_TRUE(w.body == data) << c.name;
+        }
         EXPECT_EQ(w.fileWrites, Sends(c.fileWrites)) << c.name;
-
-        // A connection that refuses file ranges after the system moved the
-        // file's position: the copy loop sends the same bytes.
-        FakeWriter refusing;
-        refusing.refusesFilesAfterMovingPosition = true;
-        run(handler, refusing, r);
-        EXPECT_TRUE(refusing.body == data) << c.name;
     }
 }
 

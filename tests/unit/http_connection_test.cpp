@@ -295,7 +295,8 @@ TEST(ConnectionLoop, AHandlerThatThrowsWhileWatchingEndsItsConnection) {
 
 // The accept loop chooses a connection to evict from what it saw; the
 // connection decides on its own thread. One that has begun a request by
-// then answers it whole.
+// then answers it whole; a head that arrives after the decision is dropped,
+// as a close for idleness would drop it.
 TEST(ConnectionLoop, EvictionNeverCutsAReplyThatBeganBeforeIt) {
     enum class When { idle, requestAlreadyRead, requestInProgress };
     struct Case {
@@ -306,7 +307,7 @@ TEST(ConnectionLoop, EvictionNeverCutsAReplyThatBeganBeforeIt) {
         bool goesOn;      // a second request is answered too
     } cases[] = {
         {"idle: closed at once", When::idle, true, false, false},
-        {"its head already read: answered, then closed", When::requestAlreadyRead, true, true, false},
+        {"its head arriving: dropped, closed", When::requestAlreadyRead, true, false, false},
         {"a request in progress: declined", When::requestInProgress, false, true, true},
     };
     for (const auto& c : cases) {
@@ -357,6 +358,37 @@ TEST(ConnectionLoop, EvictionNeverCutsAReplyThatBeganBeforeIt) {
         EXPECT_EQ(std::string(client.str()).find("second part of /b") != std::string::npos, c.goesOn) << c.name;
         EXPECT_EQ(ended, !c.goesOn) << c.name;
     }
+}
+
+// The same order with a reply that lasts until the client leaves (an event
+// stream): an eviction reported as taken ends the connection, so the server
+// never holds one more stream than its cap for the stream's life.
+TEST(ConnectionLoop, AnEvictionTakenAsAStreamsHeadArrivesEndsTheConnection) {
+    asio::io_context io;
+    TestStream server(io), client(io);
+    server.connect(client);
+    auto control = std::make_shared<http::ConnectionControl>(io.get_executor());
+    bool handlerBegun = false;
+    const http::Handler handler = [&](http::ResponseWriter& w, const http::Request&) -> asio::awaitable<void> {
+        handlerBegun = true;
+        w.header().set("Content-Type", "text/event-stream");
+        (void)co_await w.write(": hello\n\n");
+        (void)co_await w.flush();
+        co_await w.clientGone();
+    };
+    bool ended = false;
+    const http::ServerLimits limits;
+    serveInBackground(io, server, ended, handler, limits, *control);
+    io.poll();
+    std::optional<bool> taken;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { taken = co_await control->evict(0); }, asio::detached);
+    client.write_some(asio::buffer("GET /events HTTP/1.1\r\n" + host + "\r\n"));
+    io.run_for(500ms);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_TRUE(*taken);
+    EXPECT_TRUE(ended) << "the connection outlived an eviction reported as taken";
+    EXPECT_FALSE(handlerBegun);
+    EXPECT_EQ(std::string(client.str()), "");
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ using Status = platform::FileSendStep::Status;
 using namespace std::chrono_literals;
 
 // Answers each step from a script (then "all sent"); the bytes it sends are
-// the head's and the file's at the offsets asked, so the result shows a gap
-// or an overlap. A step's file bytes go only once the whole head is out.
+// what is left of the head, then the file's at the offset asked, so the
+// result shows a gap or an overlap.
 struct FakeSender {
     std::string file;
     std::deque<platform::FileSendStep> script;
@@ -39,22 +39,20 @@ struct FakeSender {
     const int* turns = nullptr;  // another handler's count of its turns
     std::vector<int> turnsAtSteps;
 
-    asio::awaitable<platform::FileSendStep> step(std::int64_t offset, std::size_t count, std::span<const char> head) {
+    asio::awaitable<platform::FileSendStep> step(std::span<const char> head, std::int64_t offset, std::size_t count) {
         counts.push_back(count);
         if (turns) turnsAtSteps.push_back(*turns);
-        platform::FileSendStep s{Status::sent, count, SIZE_MAX, {}};
+        platform::FileSendStep s{Status::sent, SIZE_MAX, {}};
         if (!script.empty()) {
             s = script.front();
             script.pop_front();
         }
-        s.headSent = std::min(s.headSent, head.size());
-        received.append(head.data(), s.headSent);
-        if (s.headSent < head.size()) s.sent = 0;
-        if (s.sent == SIZE_MAX) s.sent = count;  // "as asked"
         const auto at = static_cast<std::size_t>(offset);
-        const std::size_t n = std::min({s.sent, count, file.size() - std::min(file.size(), at)});
-        received += file.substr(at, n);
-        s.sent = n;
+        const std::size_t fileHas = std::min(count, file.size() - std::min(file.size(), at));
+        s.sent = std::min(s.sent, head.size() + fileHas);  // SIZE_MAX: all it can
+        const std::size_t fromHead = std::min(s.sent, head.size());
+        received.append(head.data(), fromHead);
+        received += file.substr(at, s.sent - fromHead);
         co_return s;
     }
     asio::awaitable<boost::system::error_code> waitWritable() {
@@ -70,12 +68,12 @@ namespace {
 
 using namespace file_send_test;
 
-http::FileSendOutcome run(FakeSender& sender, std::int64_t offset, std::int64_t length, std::string_view head = {}) {
+platform::FileSendStep run(FakeSender& sender, std::int64_t offset, std::int64_t length, std::string_view head = {}) {
     asio::io_context io;
-    http::FileSendOutcome out;
+    platform::FileSendStep out;
     http::FileSendPieceSize pieces;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out = co_await http::sendFileRange(sender, pieces, offset, length, head); },
+        io, [&]() -> asio::awaitable<void> { out = co_await http::sendFileRange(sender, pieces, head, offset, length); },
         asio::detached);
     io.run();
     return out;
@@ -87,10 +85,8 @@ std::string fileOf(std::size_t size) {
     return s;
 }
 
-platform::FileSendStep sent(std::size_t n, Status status = Status::sent, std::size_t head = SIZE_MAX) {
-    return {status, n, head, {}};
-}
-platform::FileSendStep refused(Status status, const char* why) { return {status, 0, SIZE_MAX, text::Error(why)}; }
+platform::FileSendStep sent(std::size_t n, Status status = Status::sent) { return {status, n, {}}; }
+platform::FileSendStep refused(Status status, const char* why) { return {status, 0, text::Error(why)}; }
 
 TEST(FileSendLoop, ShortStepsAndWouldBlockResumeAtTheOffsetReached) {
     struct Case {
@@ -112,10 +108,10 @@ TEST(FileSendLoop, ShortStepsAndWouldBlockResumeAtTheOffsetReached) {
         FakeSender sender;
         sender.file = fileOf(400'000);
         sender.script.assign(c.script.begin(), c.script.end());
-        const http::FileSendOutcome out = run(sender, c.offset, c.length);
+        const platform::FileSendStep out = run(sender, c.offset, c.length);
         EXPECT_FALSE(out.error) << c.name << ": " << out.error.message();
-        EXPECT_FALSE(out.unsupported || out.fileEnded) << c.name;
-        EXPECT_EQ(out.sent, c.length) << c.name;
+        EXPECT_EQ(out.status, Status::sent) << c.name;
+        EXPECT_EQ(out.sent, static_cast<std::size_t>(c.length)) << c.name;
         EXPECT_EQ(sender.received, sender.file.substr(static_cast<std::size_t>(c.offset), static_cast<std::size_t>(c.length)))
             << c.name;
         EXPECT_EQ(sender.waits, c.waits) << c.name;
@@ -123,73 +119,74 @@ TEST(FileSendLoop, ShortStepsAndWouldBlockResumeAtTheOffsetReached) {
     }
 }
 
-TEST(FileSendLoop, EndsOnAShrunkFileAFailureOrNoSupport) {
+// The run ends with the step that stopped it, counting every byte that went:
+// a caller that copies instead resumes there.
+TEST(FileSendLoop, EndsOnAShrunkFileAFailureOrARefusal) {
     struct Case {
         const char* name;
         std::vector<platform::FileSendStep> script;
         std::size_t fileSize;
-        std::int64_t sent;
-        bool unsupported, noSuchCall, fileEnded, error;
+        std::size_t sent;
+        Status status;
+        bool error;
     };
     const std::vector<Case> cases = {
-        {"the file shrank", {sent(1000)}, 1500, 1500, false, false, true, false},
-        {"a step that sends nothing without a reason", {sent(0)}, 400'000, 0, false, false, true, false},
-        {"no support before any byte", {refused(Status::unsupported, "sendfile x: no")}, 400'000, 0, true, false, false,
+        {"the file shrank", {sent(1000), sent(SIZE_MAX), sent(0, Status::endOfFile)}, 1500, 1500, Status::endOfFile, false},
+        {"a step that sends nothing without a reason", {sent(0)}, 400'000, 0, Status::endOfFile, false},
+        {"refused before any byte", {refused(Status::refused, "sendfile x: no")}, 400'000, 0, Status::refused, true},
+        {"no such call", {refused(Status::noSuchCall, "sendfile x: no call")}, 400'000, 0, Status::noSuchCall, true},
+        {"refused after some bytes", {sent(10), refused(Status::refused, "sendfile x: no")}, 400'000, 10,
+         Status::refused, true},
+        {"failure", {sent(10), {Status::failed, 5, text::Error("sendfile x: reset")}}, 400'000, 15, Status::failed,
          true},
-        {"no such call before any byte", {refused(Status::noSuchCall, "sendfile x: no call")}, 400'000, 0, true, true,
-         false, true},
-        {"no support after some bytes", {sent(10), refused(Status::unsupported, "sendfile x: no")}, 400'000, 10, false,
-         false, false, true},
-        {"failure", {sent(10), {Status::failed, 5, SIZE_MAX, text::Error("sendfile x: reset")}}, 400'000, 15, false,
-         false, false, true},
     };
     for (const Case& c : cases) {
         FakeSender sender;
         sender.file = fileOf(c.fileSize);
         sender.script.assign(c.script.begin(), c.script.end());
-        const http::FileSendOutcome out = run(sender, 0, 200'000);
+        const platform::FileSendStep out = run(sender, 0, 200'000);
         EXPECT_EQ(out.sent, c.sent) << c.name;
-        EXPECT_EQ(out.unsupported, c.unsupported) << c.name;
-        EXPECT_EQ(out.noSuchCall, c.noSuchCall) << c.name;
-        EXPECT_EQ(out.fileEnded, c.fileEnded) << c.name;
+        EXPECT_EQ(out.status, c.status) << c.name;
         EXPECT_EQ(static_cast<bool>(out.error), c.error) << c.name;
-        EXPECT_EQ(sender.received, sender.file.substr(0, static_cast<std::size_t>(out.sent))) << c.name;
+        EXPECT_EQ(sender.received, sender.file.substr(0, out.sent)) << c.name;
     }
 
     FakeSender waitFails;
     waitFails.file = fileOf(1000);
     waitFails.script = {sent(0, Status::wouldBlock)};
     waitFails.waitError = asio::error::operation_aborted;
-    const http::FileSendOutcome out = run(waitFails, 0, 1000);
+    const platform::FileSendStep out = run(waitFails, 0, 1000);
+    EXPECT_EQ(out.status, Status::failed);
     EXPECT_TRUE(out.error);
-    EXPECT_EQ(out.sent, 0);
+    EXPECT_EQ(out.sent, 0u);
 }
 
+// The head and the file are one run of bytes: a step may end anywhere in
+// it, and the next resumes there.
 TEST(FileSendLoop, TheHeadGoesFirstAndWhole) {
     struct Case {
         const char* name;
         std::vector<platform::FileSendStep> script;
-        std::size_t headSent;
-        bool unsupported;
+        std::size_t sent;
+        Status status;
     };
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
     const std::vector<Case> cases = {
-        {"with the first piece", {}, head.size(), false},
-        {"in two steps", {sent(0, Status::sent, 5), sent(0, Status::wouldBlock, 3)}, head.size(), false},
-        {"would block before it", {sent(0, Status::wouldBlock, 0)}, head.size(), false},
-        // The caller sends the rest of the head and copies the file.
-        {"then no support", {sent(0, Status::sent, 7), {Status::unsupported, 0, 0, text::Error("sendfile x: no")}}, 7,
-         true},
+        {"with the first piece", {}, head.size() + 100'000, Status::sent},
+        {"in two steps", {sent(5), sent(3, Status::wouldBlock)}, head.size() + 100'000, Status::sent},
+        {"would block before it", {sent(0, Status::wouldBlock)}, head.size() + 100'000, Status::sent},
+        {"ending just past it", {sent(head.size() + 1)}, head.size() + 100'000, Status::sent},
+        // The caller copies the rest, the rest of the head first.
+        {"then refused", {sent(7), {Status::refused, 0, text::Error("sendfile x: no")}}, 7, Status::refused},
     };
     for (const Case& c : cases) {
         FakeSender sender;
         sender.file = fileOf(200'000);
         sender.script.assign(c.script.begin(), c.script.end());
-        const http::FileSendOutcome out = run(sender, 1000, 100'000, head);
-        EXPECT_EQ(out.headSent, c.headSent) << c.name;
-        EXPECT_EQ(out.unsupported, c.unsupported) << c.name;
-        const std::string expected = c.unsupported ? head.substr(0, c.headSent) : head + sender.file.substr(1000, 100'000);
-        EXPECT_EQ(sender.received, expected) << c.name;
+        const platform::FileSendStep out = run(sender, 1000, 100'000, head);
+        EXPECT_EQ(out.sent, c.sent) << c.name;
+        EXPECT_EQ(out.status, c.status) << c.name;
+        EXPECT_EQ(sender.received, (head + sender.file.substr(1000, 100'000)).substr(0, c.sent)) << c.name;
     }
 }
 
@@ -201,7 +198,7 @@ TEST(FileSendLoop, OtherHandlersRunBetweenPiecesOfAReaderThatNeverBlocks) {
     sender.file = fileOf(3'000'000);
     sender.turns = &turns;
     http::FileSendPieceSize pieces;
-    http::FileSendOutcome out;
+    platform::FileSendStep out;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -214,12 +211,12 @@ TEST(FileSendLoop, OtherHandlersRunBetweenPiecesOfAReaderThatNeverBlocks) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            out = co_await http::sendFileRange(sender, pieces, 0, 3'000'000);
+            out = co_await http::sendFileRange(sender, pieces, {}, 0, 3'000'000);
             done = true;
         },
         asio::detached);
     io.run();
-    EXPECT_EQ(out.sent, 3'000'000);
+    EXPECT_EQ(out.sent, 3'000'000u);
     ASSERT_GE(sender.turnsAtSteps.size(), 3u);
     for (std::size_t i = 1; i < sender.turnsAtSteps.size(); ++i)
         EXPECT_GT(sender.turnsAtSteps[i], sender.turnsAtSteps[i - 1]) << "step " << i;

@@ -1,6 +1,6 @@
-// A file range through the framer's file path leaves as the same bytes as
-// the same range written through write(): heads, the hold, sniffing,
-// lengths. Where the framer declines, the caller writes the bytes itself.
+// A file range through writeFile leaves as the same bytes as the same range
+// written through write(): heads, the hold, sniffing, lengths; whether the
+// sink sends it whole or copies it.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +19,8 @@ namespace framer_file_test {
 
 namespace asio = boost::asio;
 
-// Keeps what is sent; sends file ranges by reading them, when allowed to.
+// Keeps what is sent; takes file ranges whole by reading them, or, without
+// filesAllowed, copies them as a sink without a file path of its own does.
 class RecordingSink final : public http::ByteSink {
 public:
     bool filesAllowed = true;
@@ -31,27 +32,16 @@ public:
         for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
         co_return text::Error();
     }
-    asio::awaitable<http::FileSendOutcome> sendFile(platform::ReadableFile& file, std::int64_t offset,
-                                                    std::int64_t length, std::string_view head) override {
-        // A sink without a file path of its own (an in-memory stream) keeps the default.
-        if (!filesAllowed) co_return co_await ByteSink::sendFile(file, offset, length, head);
+    asio::awaitable<http::FileWriteResult> sendFile(std::string_view head, platform::ReadableFile& file,
+                                                    std::int64_t offset, std::int64_t length) override {
         ++fileSends;
+        if (!filesAllowed) co_return co_await copyFileRange(head, file, offset, length);
         bytes.append(head);
         std::string data(static_cast<std::size_t>(length), '\0');
-        EXPECT_FALSE(file.seek(offset));
-        std::size_t got = 0;
-        while (got < data.size()) {
-            const auto r = file.read(data.data() + got, data.size() - got);
-            if (r.error || r.value == 0) break;
-            got += r.value;
-        }
-        bytes.append(data, 0, got);
-        http::FileSendOutcome out;
-        out.sent = static_cast<std::int64_t>(got);
-        out.headSent = head.size();
-        out.asked = true;
-        out.fileEnded = got < data.size();
-        co_return out;
+        const auto got = http::readFully(file, offset, data.data(), data.size());
+        bytes.append(data, 0, got.value);
+        co_return http::FileWriteResult{static_cast<std::int64_t>(got.value),
+                                        got.value < data.size() ? http::fileEndedEarly(file) : text::Error()};
     }
 };
 
@@ -84,13 +74,14 @@ struct Outcome {
     bool keep = false;
 };
 
-// Runs one reply: the prefix through write(), then the range through
-// writeFile (or write() of the same bytes when useFile is false, or when
-// the framer declines).
-Outcome reply(const Case& c, const std::string& path, bool useFile) {
+enum class Way { write, fileWhole, fileCopied };
+
+// Runs one reply: the prefix through write(), then the range through write()
+// or writeFile, to a sink that takes files whole or copies them.
+Outcome reply(const Case& c, const std::string& path, Way way) {
     asio::io_context io;
     RecordingSink sink;
-    sink.filesAllowed = useFile;
+    sink.filesAllowed = way == Way::fileWhole;
     Outcome out;
     const std::string data = contents(c.fileSize).substr(c.offset, c.count);
     asio::co_spawn(
@@ -103,12 +94,18 @@ Outcome reply(const Case& c, const std::string& path, bool useFile) {
             if (!c.prefix.empty()) {
                 EXPECT_FALSE((co_await framer.write(c.prefix)).error);
             }
-            platform::OpenResult opened = platform::openForServing(path);
-            EXPECT_TRUE(opened.file) << opened.error.error.message();
-            const http::FileWriteResult r = co_await framer.writeFile(*opened.file, static_cast<std::int64_t>(c.offset),
-                                                                     static_cast<std::int64_t>(c.count));
-            if (r.declined) {
-                EXPECT_FALSE((co_await framer.write(data)).error);
+            if (way == Way::write) {
+                // In the pieces a copy reads, which chunking shows.
+                for (std::size_t at = 0; at < data.size(); at += http::bodyPieceSize) {
+                    EXPECT_FALSE((co_await framer.write(std::string_view(data).substr(at, http::bodyPieceSize))).error);
+                }
+            } else {
+                platform::OpenResult opened = platform::openForServing(path);
+                EXPECT_TRUE(opened.file) << opened.error.error.message();
+                const http::FileWriteResult r = co_await framer.writeFile(
+                    *opened.file, static_cast<std::int64_t>(c.offset), static_cast<std::int64_t>(c.count));
+                EXPECT_FALSE(r.error) << r.error.message();
+                EXPECT_EQ(r.written, static_cast<std::int64_t>(c.count));
             }
             co_await framer.finish();
             out.keep = framer.keepConnection();
@@ -141,13 +138,21 @@ TEST(ResponseFramerFiles, FileRangesLeaveAsTheSameBytesAsWrites) {
         {
             std::ofstream(path, std::ios::binary | std::ios::trunc) << contents(c.fileSize);
         }
-        const Outcome copied = reply(c, path.string(), false);
-        const Outcome direct = reply(c, path.string(), true);
-        EXPECT_EQ(direct.bytes, copied.bytes) << c.name;
-        EXPECT_EQ(direct.keep, copied.keep) << c.name;
-        EXPECT_EQ(direct.fileSends, c.fileExpected ? 1 : 0) << c.name;
-        if (!c.fileExpected) {
-            EXPECT_EQ(direct.sends, copied.sends) << c.name;
+        const Outcome written = reply(c, path.string(), Way::write);
+        for (const Way way : {Way::fileWhole, Way::fileCopied}) {
+            const Outcome file = reply(c, path.string(), way);
+            const std::string name = std::string(c.name) + (way == Way::fileWhole ? ", whole" : ", copied");
+            EXPECT_EQ(file.bytes, written.bytes) << name;
+            EXPECT_EQ(file.keep, written.keep) << name;
+            EXPECT_EQ(file.fileSends, c.fileExpected ? 1 : 0) << name;
+            if (!c.fileExpected) {
+                EXPECT_EQ(file.sends, written.sends) << name;
+            }
+        }
+        // Copied, the head, what is held and the first piece go in one write.
+        if (c.fileExpected) {
+            EXPECT_EQ(reply(c, path.string(), Way::fileCopied).sends, 1 + static_cast<int>((c.count - 1) / http::bodyPieceSize))
+                << c.name;
         }
     }
     std::error_code ignored;
@@ -162,8 +167,10 @@ TEST(ResponseFramerFiles, AFileShorterThanAnnouncedEndsTheConnection) {
     }
     // The handler announced 100,000 bytes; the file holds 10,000 now.
     const Case c{"shrunk", false, "application/octet-stream", true, "", 10'000, 0, 100'000, true};
+    for (const bool whole : {true, false}) {
     asio::io_context io;
     RecordingSink sink;
+    sink.filesAllowed = whole;
     bool keep = true;
     http::FileWriteResult result;
     asio::co_spawn(
@@ -179,10 +186,11 @@ TEST(ResponseFramerFiles, AFileShorterThanAnnouncedEndsTheConnection) {
         },
         asio::detached);
     io.run();
-    EXPECT_FALSE(result.declined);
-    EXPECT_EQ(result.written, 10'000);
-    EXPECT_TRUE(result.error);
-    EXPECT_FALSE(keep);
+    EXPECT_EQ(result.written, 10'000) << whole;
+    EXPECT_TRUE(result.error) << whole;
+    EXPECT_FALSE(keep) << whole;
+    EXPECT_EQ(sink.bytes.substr(sink.bytes.find("\r\n\r\n") + 4), contents(10'000)) << whole;
+    }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }

@@ -45,8 +45,7 @@ bool waitUntil(Done done, std::chrono::milliseconds limit = 5s) {
 // The file /file answers with; empty until a test makes it.
 std::string servedFilePath;
 
-// Sends the file as the file server does: without copies where the
-// connection can, else through a buffer.
+// Sends the file as the file server does.
 asio::awaitable<void> serveTheFile(http::ResponseWriter& w) {
     platform::OpenResult opened = platform::openForServing(servedFilePath);
     if (!opened.file) {
@@ -56,14 +55,7 @@ asio::awaitable<void> serveTheFile(http::ResponseWriter& w) {
     const std::int64_t size = opened.file->info().value.size;
     w.header().set("Content-Type", "application/octet-stream");
     w.header().set("Content-Length", std::to_string(size));
-    const http::FileWriteResult sent = co_await w.writeFile(*opened.file, 0, size);
-    if (!sent.declined) co_return;
-    std::string chunk(65536, '\0');
-    for (;;) {
-        const auto got = opened.file->read(chunk.data(), chunk.size());
-        if (got.error || got.value == 0) co_return;
-        if ((co_await w.write(std::string_view(chunk).substr(0, got.value))).error) co_return;
-    }
+    (void)co_await w.writeFile(*opened.file, 0, size);  // the server closes a connection whose write failed
 }
 
 // /socket?quiet and /socket?busy become WebSockets that echo;

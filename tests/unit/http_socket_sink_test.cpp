@@ -1,6 +1,5 @@
 // How a connection's bytes leave: a file range through the socket sink, by
-// the system or, once the process copies, through the program; and what
-// makes the process switch to copying.
+// the system or through the program, as the connection decided.
 #include "http/socket_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "http/response_framer.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -24,8 +25,8 @@ std::string contents(std::size_t size) {
     return s;
 }
 
-// One reply on a real connection: the range goes through writeFile, and
-// where that declines the handler copies it, as the file server does.
+// One reply on a real connection: the range goes through writeFile, with
+// the head before it, whichever way the connection sends files.
 TEST(SocketSink, AFileRangeArrivesWholeWhicheverWayItLeaves) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("http-socket-sink-" + std::to_string(platform::processId()) + ".bin");
@@ -43,35 +44,19 @@ TEST(SocketSink, AFileRangeArrivesWholeWhicheverWayItLeaves) {
         asio::ip::tcp::socket server = acceptor.accept();
         auto control = std::make_shared<http::ConnectionControl>(io.get_executor());
         const http::ServerLimits limits;
-        http::FileSendSwitch fileSends(!copying);
         std::string received;
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                http::StreamSink<asio::ip::tcp::socket> sink(server, *control, limits, fileSends);
+                http::StreamSink<asio::ip::tcp::socket> sink(server, *control, limits, !copying);
                 http::ResponseFramer framer(sink, http::RequestFacts{false, 11, true});
                 framer.header().set("Content-Type", "application/octet-stream");
                 framer.header().set("Content-Length", std::to_string(length));
                 platform::OpenResult opened = platform::openForServing(path.string());
                 EXPECT_TRUE(opened.file);
                 const http::FileWriteResult r = co_await framer.writeFile(*opened.file, offset, length);
-                EXPECT_EQ(r.declined, copying);
-                if (r.declined) {
-                    // Copying asks the system nothing, so nothing has moved the position.
-                    EXPECT_FALSE(r.positionMayHaveMoved);
-                    std::string range(static_cast<std::size_t>(length), '\0');
-                    EXPECT_FALSE(opened.file->seek(offset));
-                    std::size_t got = 0;
-                    while (got < range.size()) {
-                        const auto read = opened.file->read(range.data() + got, range.size() - got);
-                        if (read.error || read.value == 0) break;
-                        got += read.value;
-                    }
-                    EXPECT_FALSE((co_await framer.write(range)).error);
-                } else {
-                    EXPECT_FALSE(r.error) << r.error.message();
-                    EXPECT_EQ(r.written, length);
-                }
+                EXPECT_FALSE(r.error) << r.error.message();
+                EXPECT_EQ(r.written, length);
                 co_await framer.finish();
                 EXPECT_TRUE(framer.keepConnection());
                 server.shutdown(asio::socket_base::shutdown_send);
@@ -93,41 +78,9 @@ TEST(SocketSink, AFileRangeArrivesWholeWhicheverWayItLeaves) {
         const std::size_t bodyAt = received.find("\r\n\r\n");
         ASSERT_NE(bodyAt, std::string::npos);
         EXPECT_EQ(received.substr(bodyAt + 4), data.substr(static_cast<std::size_t>(offset), length));
-        EXPECT_EQ(fileSends.copying(), copying);
     }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-// One file the system refuses is that file's matter; a system without the
-// call sends no file, and stays so.
-TEST(SocketSink, OnlyAMissingCallSwitchesTheProcessToCopying) {
-    const auto outcome = [](bool unsupported, bool noSuchCall, const char* why) {
-        http::FileSendOutcome out;
-        out.unsupported = unsupported;
-        out.noSuchCall = noSuchCall;
-        out.asked = true;
-        out.error = text::Error(why);
-        return out;
-    };
-    struct Case {
-        const char* name;
-        http::FileSendOutcome out;
-        bool copying;
-    };
-    const Case cases[] = {
-        {"sent", outcome(false, false, ""), false},
-        {"one file refused", outcome(true, false, "sendfile /x: Invalid argument"), false},
-        {"the connection failed", outcome(false, false, "write tcp: Broken pipe"), false},
-        {"no such call", outcome(true, true, "sendfile /x: Function not implemented"), true},
-    };
-    for (const Case& c : cases) {
-        http::FileSendSwitch fileSends(true);
-        fileSends.record(c.out);
-        EXPECT_EQ(fileSends.copying(), c.copying) << c.name;
-        fileSends.record(outcome(false, false, ""));
-        EXPECT_EQ(fileSends.copying(), c.copying) << c.name << ", then a file sent";
-    }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::string contents(std::size_t size) {
 }
 
 // The system's own call, whatever this system decides for the process: the
-// head, then the range, on a real connection; the file's position stays.
+// head, then the range, on a real connection, the step's count covering both.
 TEST(PlatformFileSend, AStepSendsTheHeadThenTheRange) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("platform-file-send-" + std::to_string(platform::processId()) + ".bin");
@@ -65,31 +65,27 @@ TEST(PlatformFileSend, AStepSendsTheHeadThenTheRange) {
 
     platform::OpenResult opened = platform::openForServing(path.string());
     ASSERT_TRUE(opened.file) << opened.error.error.message();
-    std::string sent;  // what the steps say went out, head and file
-    std::string received(head.size() + 100'000, '\0');
+    const std::string expected = head + data.substr(5000, 100'000);
+    std::size_t sent = 0;  // what the steps say went out, head and file
+    std::string received(expected.size(), '\0');
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            std::size_t headDone = 0;
-            std::int64_t fileDone = 0;
-            while (fileDone < 100'000) {
-                const std::span<const char> rest(head.data() + headDone, head.size() - headDone);
+            while (sent < expected.size()) {
+                const std::size_t headDone = std::min(sent, head.size());
+                const std::int64_t fileDone = static_cast<std::int64_t>(sent - headDone);
                 const platform::FileSendStep step = co_await platform::sendFileStep(
-                    server, *opened.file, 5000 + fileDone, static_cast<std::size_t>(100'000 - fileDone), rest);
+                    server, std::span<const char>(head.data() + headDone, head.size() - headDone), *opened.file,
+                    5000 + fileDone, static_cast<std::size_t>(100'000 - fileDone));
                 EXPECT_FALSE(step.error) << step.error.message();
-                if (step.status == platform::FileSendStep::Status::wouldBlock) {
+                if (step.status == platform::FileSendStep::Status::wouldBlock ||
+                    (step.status == platform::FileSendStep::Status::sent && step.sent < expected.size() - sent)) {
                     co_await server.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
                 } else if (step.status != platform::FileSendStep::Status::sent) {
                     ADD_FAILURE() << "status " << static_cast<int>(step.status);
                     co_return;
                 }
-                sent.append(head, headDone, step.headSent);
-                headDone += step.headSent;
-                if (step.sent > 0) {
-                    EXPECT_EQ(headDone, head.size()) << "file bytes before the whole head";
-                }
-                sent.append(data, static_cast<std::size_t>(5000 + fileDone), step.sent);
-                fileDone += static_cast<std::int64_t>(step.sent);
+                sent += step.sent;
             }
         },
         asio::detached);
@@ -98,12 +94,8 @@ TEST(PlatformFileSend, AStepSendsTheHeadThenTheRange) {
         [&]() -> asio::awaitable<void> { co_await asio::async_read(client, asio::buffer(received), asio::use_awaitable); },
         asio::detached);
     io.run();
-    EXPECT_EQ(sent, head + data.substr(5000, 100'000));
-    EXPECT_EQ(received, sent);
-    char first[4] = {};
-    const auto r = opened.file->read(first, sizeof first);
-    EXPECT_FALSE(r.error);
-    EXPECT_EQ(std::string(first, r.value), data.substr(0, 4));
+    EXPECT_EQ(sent, expected.size());
+    EXPECT_EQ(received, expected);
     opened.file.reset();
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

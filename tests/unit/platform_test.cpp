@@ -230,15 +230,19 @@ TEST_F(PlatformFiles, ServingAFile) {
     EXPECT_EQ(stat.info.modNanos, info.value.modNanos);
 
     char buffer[32];
-    auto got = opened.file->read(buffer, 10);
+    auto got = opened.file->readAt(0, buffer, 10);
     ASSERT_FALSE(got.error) << got.error.message();
     EXPECT_EQ(std::string(buffer, got.value), "0123456789");
-    ASSERT_FALSE(opened.file->seek(4));
-    got = opened.file->read(buffer, sizeof buffer);
+    // Each read names its offset; none depends on an earlier one.
+    got = opened.file->readAt(4, buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, got.value), "456789abcdef");
-    got = opened.file->read(buffer, sizeof buffer);
-    EXPECT_FALSE(got.error);
-    EXPECT_EQ(got.value, 0u) << "end of file";
+    got = opened.file->readAt(2, buffer, 3);
+    EXPECT_EQ(std::string(buffer, got.value), "234");
+    for (const std::int64_t past : {16, 1'000'000}) {
+        got = opened.file->readAt(past, buffer, sizeof buffer);
+        EXPECT_FALSE(got.error) << past << ": " << got.error.message();
+        EXPECT_EQ(got.value, 0u) << "end of file at " << past;
+    }
 
     EXPECT_TRUE(opened.file->listDirectory().error) << "a file has no entries";
 }
@@ -261,7 +265,7 @@ TEST_F(PlatformFiles, ServingADirectory) {
         EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{{"assets", true}, {"index.html", false}}));
     }
     char buffer[8];
-    EXPECT_TRUE(opened.file->read(buffer, sizeof buffer).error) << "a directory has no bytes";
+    EXPECT_TRUE(opened.file->readAt(0, buffer, sizeof buffer).error) << "a directory has no bytes";
 }
 
 TEST_F(PlatformFiles, MissingPathsAreNotFound) {
@@ -389,7 +393,7 @@ TEST_F(PlatformFiles, NoPathLeavesAHandleOpen) {
             const platform::OpenResult file = platform::openForServing(path("beat.json"));
             ASSERT_TRUE(file.file);
             char buffer[16];
-            EXPECT_EQ(file.file->read(buffer, sizeof buffer).value, sizeof buffer);
+            EXPECT_EQ(file.file->readAt(0, buffer, sizeof buffer).value, sizeof buffer);
         }
         {
             const platform::OpenResult dir = platform::openForServing(dir_);

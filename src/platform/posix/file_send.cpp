@@ -15,43 +15,45 @@ const FileSendPath& fileSendPath() {
     return path;
 }
 
-boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& socket, ReadableFile& file,
-                                                  std::int64_t offset, std::size_t count, std::span<const char> head) {
+boost::asio::awaitable<FileSendStep> sendFileStep(boost::asio::ip::tcp::socket& socket, std::span<const char> head,
+                                                  ReadableFile& file, std::int64_t offset, std::size_t count) {
     using Status = FileSendStep::Status;
     boost::system::error_code ec;
     // Asio makes a socket non-blocking with its first asynchronous operation;
     // a socket that has had none is made so here, with Asio's knowledge.
     if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-    if (ec) co_return FileSendStep{Status::failed, 0, 0, Error("sendfile " + file.path() + ": " + ec.message())};
+    if (ec) co_return FileSendStep{Status::failed, 0, Error("sendfile " + file.path() + ": " + ec.message())};
     const int fd = socket.native_handle();
-    std::size_t headSent = 0;
     // MSG_MORE holds the head back until the file's bytes join it, in spite
     // of TCP_NODELAY: the reader gets one segment, not a head on its own.
-    while (headSent < head.size()) {
-        const ssize_t n = ::send(fd, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL);
+    std::size_t headOut = 0;
+    while (headOut < head.size()) {
+        const ssize_t n = ::send(fd, head.data() + headOut, head.size() - headOut, MSG_MORE | MSG_NOSIGNAL);
         if (n >= 0) {
-            headSent += static_cast<std::size_t>(n);
+            headOut += static_cast<std::size_t>(n);
+            // The socket took part of it: it is full.
+            if (headOut < head.size()) co_return FileSendStep{Status::sent, headOut, {}};
             continue;
         }
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, 0, headSent, {}};
-        co_return FileSendStep{Status::failed, 0, headSent, Error("write tcp: " + posix::reason(err))};
+        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headOut, {}};
+        co_return FileSendStep{Status::failed, headOut, Error("write tcp: " + posix::reason(err))};
     }
     off_t position = static_cast<off_t>(offset);
     for (;;) {
         const ssize_t n = ::sendfile(fd, static_cast<int>(file.nativeHandle()), &position, count);
-        if (n > 0) co_return FileSendStep{Status::sent, static_cast<std::size_t>(n), headSent, {}};
-        if (n == 0) co_return FileSendStep{Status::endOfFile, 0, headSent, {}};
+        if (n > 0) co_return FileSendStep{Status::sent, headOut + static_cast<std::size_t>(n), {}};
+        if (n == 0) co_return FileSendStep{Status::endOfFile, headOut, {}};
         const int err = errno;
         if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, 0, headSent, {}};
+        if (err == EAGAIN || err == EWOULDBLOCK) co_return FileSendStep{Status::wouldBlock, headOut, {}};
         // EINVAL and EOPNOTSUPP come from a file (system) that cannot be
         // sent so; only ENOSYS says the call itself is missing.
         Status status = Status::failed;
         if (err == ENOSYS) status = Status::noSuchCall;
-        else if (err == EINVAL || err == EOPNOTSUPP) status = Status::unsupported;
-        co_return FileSendStep{status, 0, headSent, Error("sendfile " + file.path() + ": " + posix::reason(err))};
+        else if (err == EINVAL || err == EOPNOTSUPP) status = Status::refused;
+        co_return FileSendStep{status, headOut, Error("sendfile " + file.path() + ": " + posix::reason(err))};
     }
 }
 

@@ -268,15 +268,12 @@ public:
     // Taken at the open; a second status query would only cost a call.
     Result<FileInfo> info() override { return {info_, {}}; }
 
-    Result<std::size_t> read(char* data, std::size_t size) override {
-        return posix::readSome(fd_.get(), data, size, path_);
-    }
-
-    Error seek(std::int64_t offset) override {
-        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return posix::fileError("seek", path_, errno);
+    Result<std::size_t> readAt(std::int64_t offset, char* data, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::pread(fd_.get(), data, size, static_cast<off_t>(offset));
+            if (n >= 0) return {static_cast<std::size_t>(n), {}};
+            if (errno != EINTR) return {0, posix::fileError("read", path_, errno)};
         }
-        return {};
     }
 
     Result<std::vector<Entry>> listDirectory() override {

@@ -8,7 +8,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/overlapped_ptr.hpp>
-#include <boost/asio/write.hpp>
 
 #include "platform/win32/errors.hpp"
 #include "platform/win32/file_send_path.hpp"
@@ -73,6 +72,7 @@ struct TransmitFileStart {
     HANDLE file;
     std::int64_t offset;
     DWORD count;
+    TRANSMIT_FILE_BUFFERS* head;  // in the caller's frame until the completion; null without a head
 
     template <class Handler>
     void operator()(Handler handler) const {
@@ -80,7 +80,7 @@ struct TransmitFileStart {
         OVERLAPPED* place = overlapped.get();
         place->Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
         place->OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-        if (!TransmitFile(socket.native_handle(), file, count, 0, place, nullptr, 0)) {
+        if (!TransmitFile(socket.native_handle(), file, count, 0, place, head, 0)) {
             const DWORD code = static_cast<DWORD>(WSAGetLastError());
             if (code != WSA_IO_PENDING && code != ERROR_IO_PENDING) {
                 // The operation never began; the handler runs through the executor.
@@ -94,31 +94,33 @@ struct TransmitFileStart {
 
 }  // namespace win32
 
-asio::awaitable<FileSendStep> sendFileStep(asio::ip::tcp::socket& socket, ReadableFile& file, std::int64_t offset,
-                                           std::size_t count, std::span<const char> head) {
+asio::awaitable<FileSendStep> sendFileStep(asio::ip::tcp::socket& socket, std::span<const char> head,
+                                           ReadableFile& file, std::int64_t offset, std::size_t count) {
     using Status = FileSendStep::Status;
     auto token = asio::as_tuple(asio::use_awaitable);
-    std::size_t headSent = 0;
-    if (!head.empty()) {
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head.data(), head.size()), token);
-        if (ec) co_return FileSendStep{Status::failed, 0, n, Error("write tcp: " + ec.message())};
-        headSent = n;
-    }
+    // The head goes as TransmitFile's head buffer, ahead of the file's bytes
+    // in the same call; the count it completes with covers both.
+    TRANSMIT_FILE_BUFFERS buffers{};
+    buffers.Head = const_cast<char*>(head.data());  // only read
+    buffers.HeadLength = static_cast<DWORD>(head.size());
     // TransmitFile takes a 32-bit count, and 0 would mean the whole file.
     const DWORD piece = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
     auto [ec, n] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(
-        win32::TransmitFileStart{socket, reinterpret_cast<HANDLE>(file.nativeHandle()), offset, piece}, token);
+        win32::TransmitFileStart{socket, reinterpret_cast<HANDLE>(file.nativeHandle()), offset, piece,
+                                 head.empty() ? nullptr : &buffers},
+        token);
     if (ec) {
         // Only a missing call holds for every file; anything else that sent
         // nothing (a lock on the file, a file system that refuses) is this
         // file's alone.
         Status status = Status::failed;
         if (ec.value() == ERROR_CALL_NOT_IMPLEMENTED) status = Status::noSuchCall;
-        else if (n == 0 && !isConnectionError(ec)) status = Status::unsupported;
-        co_return FileSendStep{status, n, headSent, Error("transmitfile " + file.path() + ": " + ec.message())};
+        else if (n == 0 && !isConnectionError(ec)) status = Status::refused;
+        co_return FileSendStep{status, n, Error("transmitfile " + file.path() + ": " + ec.message())};
     }
-    if (n == 0) co_return FileSendStep{Status::endOfFile, 0, headSent, {}};
-    co_return FileSendStep{Status::sent, n, headSent, {}};
+    // It completes once all it was asked is out; less means the file ended.
+    if (n < head.size() + piece) co_return FileSendStep{Status::endOfFile, n, {}};
+    co_return FileSendStep{Status::sent, n, {}};
 }
 
 }  // namespace platform

@@ -286,22 +286,21 @@ public:
 
     Result<FileInfo> info() override { return infoOfHandle(file_.get(), path_); }
 
-    Result<std::size_t> read(char* data, std::size_t size) override {
+    // The handle is synchronous: with an OVERLAPPED, ReadFile reads at its
+    // offset and returns once done. Past the end it fails with
+    // ERROR_HANDLE_EOF, which is the end of the file, not an error.
+    Result<std::size_t> readAt(std::int64_t offset, char* data, std::size_t size) override {
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
         DWORD got = 0;
-        if (!ReadFile(file_.get(), data, chunk, &got, nullptr)) {
-            return {0, win32::fileError("read", path_, GetLastError())};
+        if (!ReadFile(file_.get(), data, chunk, &got, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) return {0, {}};
+            return {0, win32::fileError("read", path_, code)};
         }
         return {got, {}};
-    }
-
-    Error seek(std::int64_t offset) override {
-        LARGE_INTEGER distance;
-        distance.QuadPart = offset;
-        if (!SetFilePointerEx(file_.get(), distance, nullptr, FILE_BEGIN)) {
-            return win32::fileError("seek", path_, GetLastError());
-        }
-        return {};
     }
 
     Result<std::vector<Entry>> listDirectory() override {
