@@ -8,24 +8,15 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "text_checks.hpp"
 #include "endpoints/socket_messages.hpp"
 #include "ipc/json.hpp"
-#include "text/utf8.hpp"
 
 namespace {
 
-bool isUtf8(std::string_view s) {
-    while (!s.empty()) {
-        const text::DecodedChar c = text::decodeUtf8(s);
-        if (!c.valid) return false;
-        s.remove_prefix(c.length);
-    }
-    return true;
-}
-
 void checkFrame(const std::string& frame, const std::string& context) {
     CHECK(!ipc::checkJsonSyntax(frame), "not JSON: " + fuzz::shown(frame.substr(0, 200)) + " for " + context);
-    CHECK(isUtf8(frame), "not UTF-8: " + fuzz::shown(frame.substr(0, 200)) + " for " + context);
+    CHECK(fuzz::validUtf8(frame), "not UTF-8: " + fuzz::shown(frame.substr(0, 200)) + " for " + context);
 }
 
 }  // namespace
@@ -45,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(endpoints::isSocketMessageId(request.id), "taken with a bad id for " + context);
         CHECK(request.error.empty(), "taken with an error for " + context);
         CHECK(request.kind == Kind::action || request.query.empty(), "a focus with a query for " + context);
-        CHECK(isUtf8(request.query), "the query is not UTF-8 for " + context);
+        CHECK(fuzz::validUtf8(request.query), "the query is not UTF-8 for " + context);
     }
 
     // The same bytes as the plugin's answer, and as a refusal's id.
