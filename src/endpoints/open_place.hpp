@@ -15,8 +15,12 @@ public:
         } while (!open_.compare_exchange_weak(now, now + 1));
         held_ = true;
     }
-    ~OpenPlace() {
+    ~OpenPlace() { release(); }
+    // Gives the place back before the object goes, for a holder whose
+    // object outlives its use.
+    void release() {
         if (held_) open_.fetch_sub(1);
+        held_ = false;
     }
     OpenPlace(const OpenPlace&) = delete;
     OpenPlace& operator=(const OpenPlace&) = delete;

@@ -236,8 +236,10 @@ http::Handler socketHandler(SocketServices services, SocketLimits limits) {
                     SocketSession session(socket, state->services, state->limits, co_await asio::this_coro::executor);
                     reason = co_await session.run();
                 }
-                logging::logf("[helper] socket closed open=%d reason=%s",
-                              static_cast<std::int64_t>(state->open.load()) - 1, reason);
+                // Free before it is told: whoever reads the line may open the next one.
+                place->release();
+                logging::logf("[helper] socket closed open=%d reason=%s", static_cast<std::int64_t>(state->open.load()),
+                              reason);
             },
             state->limits.socket);
     };

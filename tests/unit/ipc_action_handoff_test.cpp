@@ -161,7 +161,7 @@ TEST(NearMiss, CaseOrExtensionOnly) {
     const std::string wanted = "resp-17-3.json";
     struct Case {
         const char* name;
-        bool near;
+        bool isNear;
     } cases[] = {
         {"resp-17-3.json", false},  // the answer itself
         {"Resp-17-3.json", true},     {"RESP-17-3.JSON", true},      {"resp-17-3.txt", true},
@@ -169,7 +169,7 @@ TEST(NearMiss, CaseOrExtensionOnly) {
         {"resp-17-30.json", false},   {"resp-17-3x.json", false},    {"req-17-3.json", false},
         {"resp-17.json", false},      {"xresp-17-3.json", false},    {"", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(ipc::isNearMiss(c.name, wanted), c.near) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(ipc::isNearMiss(c.name, wanted), c.isNear) << c.name;
 }
 
 // A plugin that took the request and answered under a wrong name: the look
