@@ -195,11 +195,11 @@ TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
     ASSERT_TRUE(r.error);
     ASSERT_TRUE(r.unanswered);
     EXPECT_FALSE(r.unanswered->requestLeft);
-    std::vector<std::string> near = r.unanswered->nearMisses;
-    std::sort(near.begin(), near.end());
+    std::vector<std::string> misses = r.unanswered->nearMisses;
+    std::sort(misses.begin(), misses.end());
     std::vector<std::string> expected{"resp-" + r.id + ".txt"};
     if (!namesFoldCase) expected.insert(expected.begin(), "Resp-" + r.id + ".json");
-    EXPECT_EQ(near, expected);
+    EXPECT_EQ(misses, expected);
 }
 
 TEST_F(ForwardAction, MissingDirectoryFailsAtOnce) {
