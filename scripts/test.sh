@@ -174,9 +174,15 @@ build 2 native && {
 # The sanitizer build holds the fuzz harnesses too.
 build 3 asan && {
   (
-    run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
-    run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
+    # The black-box suite mostly waits on the helper: the short stages run
+    # beside it, not before it.
+    (
+      run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
+      run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
+    ) &
+    stage_no+=2  # the numbers the two stages above took in their subshell
     run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing"
+    wait
   ) &
   lanes+=($!)
 }
