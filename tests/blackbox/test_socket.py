@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import get, raw_exchange, sentinel, wait_until
-from plugin_sim import Simulator, write_atomic
+from plugin_sim import write_atomic
 from ws_client import BINARY, Closed, Refused, WebSocket
 
 
@@ -16,13 +16,6 @@ from ws_client import BINARY, Closed, Refused, WebSocket
 def server(shared_server):
     """One helper for the module: every socket ends with its test."""
     return shared_server
-
-
-@pytest.fixture
-def plugin(server):
-    sim = Simulator(server.ipc_dir, create_dir=False)
-    yield sim
-    sim.stop()
 
 
 @pytest.fixture

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import puppeteer from 'puppeteer-core';
-import { chromiumArgs, env, eventually } from './processes.mjs';
+import { chromiumArgs, env, eventually, closeServer, listenOnLoopback } from './processes.mjs';
 
 const helperUrl = env('HELPER_URL');
 const helperLog = env('HELPER_LOG');
@@ -60,16 +60,6 @@ function otherSite(pageHtml) {
   return site;
 }
 
-async function listen(server) {
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return server.address().port;
-}
-
-async function close(server) {
-  server.closeAllConnections();
-  await new Promise((resolve) => server.close(resolve));
-}
-
 // /prefetch: speculation rules naming the helper's acting routes.
 // /windows: navigates itself to the event stream.
 // /open?u=URL: navigates itself to URL.
@@ -108,7 +98,7 @@ describe('another site in Chromium', () => {
 
   before(async () => {
     site = otherSite(attackPage);
-    const port = await listen(site.server);
+    const port = await listenOnLoopback(site.server);
     origin = `http://${otherSiteName}:${port}`;
     userDataDir = mkdtempSync(join(tmpdir(), 'helper-chromium-attacks-'));
     context = await chromium.launchPersistentContext(userDataDir, {
@@ -121,7 +111,7 @@ describe('another site in Chromium', () => {
   after(async () => {
     await context?.close();
     if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-    if (site) await close(site.server);
+    if (site) await closeServer(site.server);
   });
 
   test('speculation rules make the browser prefetch and prerender the acting routes, and nothing acts', async () => {
@@ -204,13 +194,13 @@ describe('another origin in Firefox', { skip: existsSync(firefox) ? false : `${f
 
   before(async () => {
     site = otherSite(attackPage);
-    origin = `http://127.0.0.1:${await listen(site.server)}`;
+    origin = `http://127.0.0.1:${await listenOnLoopback(site.server)}`;
     browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true, timeout: 120000 });
   });
 
   after(async () => {
     await browser?.close();
-    if (site) await close(site.server);
+    if (site) await closeServer(site.server);
   });
 
   test('a thumbnail with a script runs nothing, and windows on /events hold nothing', async () => {

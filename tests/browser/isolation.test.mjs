@@ -13,7 +13,7 @@ import { createServer, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { chromiumArgs, env, eventually } from './processes.mjs';
+import { chromiumArgs, env, eventually, closeServer, listenOnLoopback } from './processes.mjs';
 import { foreignSocket } from './tabs.mjs';
 
 const helperUrl = env('HELPER_URL');
@@ -23,16 +23,6 @@ const helperPort = Number(new URL(helperUrl).port);
 
 const otherSiteName = 'elsewhere.test';
 const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8') : '');
-
-async function listen(server) {
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return server.address().port;
-}
-
-async function close(server) {
-  server.closeAllConnections();
-  await new Promise((resolve) => server.close(resolve));
-}
 
 // The page of another origin: the UI in a frame, an existing and a missing
 // thumbnail as images. Each image reports how it ended in its data-outcome.
@@ -73,9 +63,9 @@ before(async () => {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(otherOriginPage());
   });
-  elsewherePort = await listen(elsewhere);
+  elsewherePort = await listenOnLoopback(elsewhere);
   proxy = hostKeepingProxy();
-  proxyPort = await listen(proxy);
+  proxyPort = await listenOnLoopback(proxy);
 
   userDataDir = mkdtempSync(join(tmpdir(), 'helper-chromium-isolation-'));
   context = await chromium.launchPersistentContext(userDataDir, {
@@ -92,8 +82,8 @@ before(async () => {
 after(async () => {
   await context?.close();
   if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-  if (elsewhere) await close(elsewhere);
-  if (proxy) await close(proxy);
+  if (elsewhere) await closeServer(elsewhere);
+  if (proxy) await closeServer(proxy);
 });
 
 // Waits until the page's thumbnails have all loaded and returns their widths.

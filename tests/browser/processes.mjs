@@ -56,6 +56,17 @@ function exited(child) {
   return new Promise((resolve) => child.once('exit', resolve));
 }
 
+// A test's own HTTP server (another origin, a proxy) on a free port of 127.0.0.1.
+export async function listenOnLoopback(server) {
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server.address().port;
+}
+
+export async function closeServer(server) {
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+}
+
 const winPath = (path) => 'Z:' + path.replaceAll('/', '\\');
 
 export class Rig {
