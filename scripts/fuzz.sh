@@ -44,9 +44,12 @@ replay() {
       grep -E -A1 'invariant broken|runtime error|ERROR: |Test unit written' <<<"$log" | head -n 12 | sed 's/^/  /'
     fi
   done
+  # Listed once: grep -q leaves early, and under pipefail the listing cut
+  # short would count as a failure.
+  local all; all=$(targets)
   for dir in tests/fuzz/corpus/*/; do
     t=$(basename "$dir")
-    if ! targets | grep -qx -- "$t"; then
+    if ! grep -qx -- "$t" <<<"$all"; then
       failures=$((failures + 1))
       echo "FAILED: tests/fuzz/corpus/$t has no harness tests/fuzz/${t}_fuzz.cpp"
     fi

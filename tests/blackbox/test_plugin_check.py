@@ -92,6 +92,9 @@ def setting(request, tmp_path):
     return server.ipc_dir, server
 
 
+# The checker judges the plugin's timing, and a simulated plugin starved of
+# the processor by a build beside it writes late: run where nothing else does.
+@pytest.mark.timing
 def test_a_correct_plugin_passes_every_check(setting, plugin):
     ipc_dir, server = setting
     plugin(ipc_dir)
