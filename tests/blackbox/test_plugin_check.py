@@ -172,6 +172,8 @@ def test_a_file_fault_fails_only_its_own_check(tmp_path, plugin, fault, check, c
 @pytest.mark.parametrize("fault,check,cause", EXCHANGE_FAULTS, ids=[f[0] for f in EXCHANGE_FAULTS])
 def test_an_exchange_fault_fails_only_its_own_check(setting, plugin, fault, check, cause):
     ipc_dir, server = setting
+    if fault == "case-answer" and IS_WINE and server is not None:
+        pytest.skip("Windows names fold case: a helper there may take Resp-<id>.json as the answer itself")
     plugin(ipc_dir, "--fault", fault)
     rc, report = run_checker("--ipc-dir", str(ipc_dir), "--seconds", str(WINDOW))
     assert report["actions"] == ("direct" if server is None else "helper")
