@@ -545,4 +545,51 @@ TEST_F(StaticFiles, HandlesManyRequestsAtOnce) {
     for (const auto& w : writers) EXPECT_TRUE(w.body == data);
 }
 
+// A file kept open between requests answers every kind of request as a
+// freshly opened one does; only a multipart boundary differs.
+TEST_F(StaticFiles, KeptFilesAnswerAsOpenedOnes) {
+    const http::Handler opening = endpoints::staticFileHandler(dir.root(), 1'000'000'000);  // keeps nothing
+    const http::Handler keeping = endpoints::staticFileHandler(dir.root(), 0);              // keeps at once
+    const std::string small = numberedBytes(300), large = numberedBytes(6000);
+    dir.file("small.txt", small);
+    dir.file("large.bin", large);
+    dir.file("index.html", "<p>home</p>");
+    const std::string lastModified = serve("GET", "/small.txt").sentHeader("Last-Modified");
+    const struct {
+        const char* method;
+        const char* path;
+        std::pair<std::string, std::string> header;
+    } cases[] = {
+        {"GET", "/small.txt", {}},
+        {"HEAD", "/small.txt", {}},
+        {"GET", "/large.bin", {}},
+        {"GET", "/", {}},
+        {"GET", "/small.txt", {"Range", "bytes=100-199"}},
+        {"GET", "/large.bin", {"Range", "bytes=2000-2100"}},
+        {"GET", "/large.bin", {"Range", "bytes=10-20,4000-5000"}},
+        {"GET", "/small.txt", {"Range", "bytes=290-"}},
+        {"GET", "/small.txt", {"If-Modified-Since", lastModified}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.header.first + ": " + c.header.second);
+        auto ask = [&](const http::Handler& h) {
+            http::Request r = makeRequest(c.method, c.path, {});
+            if (!c.header.first.empty()) r.headers.add(c.header.first, c.header.second);
+            FakeWriter w;
+            run(h, w, r);
+            return w;
+        };
+        const FakeWriter opened = ask(opening);
+        ASSERT_NE(opened.status, 0);
+        for (int again = 0; again < 2; ++again) {  // the first keeps the file, the second finds it kept
+            const FakeWriter kept = ask(keeping);
+            EXPECT_EQ(kept.status, opened.status);
+            EXPECT_EQ(kept.body.size(), opened.body.size());
+            if (opened.sentHeader("Content-Type").starts_with("multipart/")) continue;
+            EXPECT_EQ(kept.sent.fields(), opened.sent.fields());
+            EXPECT_TRUE(kept.body == opened.body);
+        }
+    }
+}
+
 }  // namespace
