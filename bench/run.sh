@@ -7,7 +7,8 @@
 # measured as interleaved cells: helper and nginx back to back, who goes
 # first rotating, for PASSES passes. Only the ratios are worth quoting.
 #
-# Usage: bench/run.sh [small|status|static|idle|actions]...   (default: all)
+# Usage: bench/run.sh [small|status|gostatus|static|idle|actions]...
+#   (default: all but gostatus, which needs Go: apt-get install golang-go)
 # Environment: DURATION (5s) per cell, PASSES (3), WARMUP (1s, 0 to skip),
 #   IDLE_CONNS (8) and IDLE_MS (10) for the idle section, STATIC_SIZES
 #   ("1K 64K 1M 16M") and STATIC_CONNS ("1 16 64") for the static rows, HELPER (the
@@ -237,6 +238,30 @@ section_status() {
   stop_servers
 }
 
+section_gostatus() {
+  echo "== gostatus: /status beside the same handler in Go's net/http (bench/go-status; in the"
+  echo "   table, the nginx columns of the 'status vs Go' rows are Go's)"
+  command -v go >/dev/null || { echo "bench: gostatus needs Go (apt-get install golang-go)" >&2; exit 1; }
+  (cd "$repo/bench/go-status" && GOCACHE="$work/go-cache" go build -o "$work/go-status" main.go)
+  mkdir -p "$work/web"
+  start_helper "$work/web"
+  local ipc=$work/tmp-helper/lr-marlowick
+  python3 "$repo/tools/plugin_sim.py" --ipc-dir "$ipc" --mode silence >/dev/null 2>&1 &
+  local sim=$!
+  pids+=("$sim")
+  # The Go server stands in nginx's place: its pid and port.
+  nginx_port=$(free_port)
+  taskset -c 0 "$work/go-status" -port "$nginx_port" -ipc "$ipc" 2>"$work/go.log" &
+  nginx_pid=$!
+  pids+=("$nginx_pid")
+  sleep 1
+  local h="http://127.0.0.1:$helper_port/status" g="http://127.0.0.1:$nginx_port/status"
+  check_ok "$h" "$g"
+  interleave gostatus rps "$report" "status vs Go|1|$h|$g" "status vs Go|16|$h|$g" "status vs Go|64|$h|$g"
+  kill "$sim"; wait "$sim" 2>/dev/null || true
+  stop_servers
+}
+
 section_static() {
   echo "== static: files of $static_sizes at $static_conns connections"
   mkdir -p "$work/web"
@@ -282,7 +307,7 @@ section_actions() {
 sections=("$@")
 ((${#sections[@]})) || sections=(small status static idle actions)
 for s in "${sections[@]}"; do
-  declare -F "section_$s" >/dev/null || { echo "bench: no section $s (small, status, static, idle, actions)" >&2; exit 2; }
+  declare -F "section_$s" >/dev/null || { echo "bench: no section $s (small, status, gostatus, static, idle, actions)" >&2; exit 2; }
 done
 echo "DURATION=$duration PASSES=$passes; servers on CPU 0, wrk on CPU 1; $(date -u +%FT%TZ)"
 for s in "${sections[@]}"; do "section_$s"; done

@@ -22,8 +22,8 @@ http::Handler routeTable(RouteSettings settings) {
     router->handle("/", cacheControlMiddleware(framedBySameOriginOnly(staticFileHandler(settings.webRoot))));
     // The router outlives every request, so the handlers may lend out the
     // directory each lambda keeps.
-    router->handle("/status", [dir = settings.ipcDir](http::ResponseWriter& w, const http::Request& r) {
-        return handleStatus(w, r, dir);
+    router->handle("/status", [files = ipc::PluginFiles(settings.ipcDir)](http::ResponseWriter& w, const http::Request& r) {
+        return handleStatus(w, r, files);
     });
     // /events and the socket share one status reader, /action and the
     // socket one poller: the socket runs the same paths.

@@ -32,10 +32,10 @@ std::string statusBody(const ipc::PluginStatus& status) {
     return body;
 }
 
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&, const std::string& ipcDir) {
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request&, const ipc::PluginFiles& files) {
     // Three separate looks, in this order; the plugin may rewrite its file
     // in between, which the reply then shows as it found it.
-    const ipc::PluginStatus status = ipc::readPluginStatus(ipcDir);
+    const ipc::PluginStatus status = ipc::readPluginStatus(files);
     w.header().set("Content-Type", "application/json");
     w.header().set("Cache-Control", "no-store");
     (void)co_await w.write(statusBody(status));  // the server closes a connection whose write failed

@@ -11,6 +11,6 @@ namespace endpoints {
 // The /status body for one reading: one JSON object on one line.
 std::string statusBody(const ipc::PluginStatus& status);
 
-boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request& r, const std::string& ipcDir);
+boost::asio::awaitable<void> handleStatus(http::ResponseWriter& w, const http::Request& r, const ipc::PluginFiles& files);
 
 }  // namespace endpoints

@@ -147,6 +147,14 @@ private:
         ++pos_;  // opening quote
         while (s_[pos_] != '"') {
             const char c = s_[pos_];
+            // A run of ASCII goes in whole: each byte is its own character.
+            std::size_t run = pos_;
+            while (static_cast<unsigned char>(s_[run]) < 0x80 && s_[run] != '"' && s_[run] != '\\') ++run;
+            if (run > pos_) {
+                out.append(s_.substr(pos_, run - pos_));
+                pos_ = run;
+                continue;
+            }
             if (c != '\\') {
                 const text::DecodedChar d = text::decodeUtf8(s_.substr(pos_));
                 if (d.valid) {

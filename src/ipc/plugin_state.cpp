@@ -6,8 +6,19 @@
 
 namespace ipc {
 
+namespace {
+
+text::Result<std::string> readHeartbeatAt(const std::string& path) {
+    return platform::readWholeFile(path, heartbeatMaxBytes);
+}
+
+}  // namespace
+
+PluginFiles::PluginFiles(const std::string& ipcDir)
+    : heartbeat(ipcPath(ipcDir, "heartbeat.json")), closeMarker(ipcPath(ipcDir, "close-requested")) {}
+
 text::Result<std::string> readHeartbeatFile(const std::string& ipcDir) {
-    return platform::readWholeFile(ipcPath(ipcDir, "heartbeat.json"), heartbeatMaxBytes);
+    return readHeartbeatAt(ipcPath(ipcDir, "heartbeat.json"));
 }
 
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs) {
@@ -25,6 +36,10 @@ AliveResult pluginAliveAt(std::int64_t tsMs, std::int64_t nowMs) {
 
 AliveResult pluginAlive(const std::string& ipcDir) {
     return pluginAliveFrom(readHeartbeatFile(ipcDir), unixMillisNow());
+}
+
+AliveResult pluginAlive(const PluginFiles& files) {
+    return pluginAliveFrom(readHeartbeatAt(files.heartbeat), unixMillisNow());
 }
 
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
@@ -45,6 +60,12 @@ heartbeatExtras readHeartbeatExtras(const std::string& ipcDir) {
     return heartbeatExtrasFrom(readHeartbeatFile(ipcDir));
 }
 
+heartbeatExtras readHeartbeatExtras(const PluginFiles& files) {
+    return heartbeatExtrasFrom(readHeartbeatAt(files.heartbeat));
+}
+
 bool closeRequested(const std::string& ipcDir) { return platform::pathExists(ipcPath(ipcDir, "close-requested")); }
+
+bool closeRequested(const PluginFiles& files) { return platform::pathExists(files.closeMarker); }
 
 }  // namespace ipc

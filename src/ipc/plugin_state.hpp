@@ -66,4 +66,15 @@ heartbeatExtras settledExtras(heartbeatExtras decoded, const text::Error& decode
 // True when anything named close-requested exists in ipcDir.
 bool closeRequested(const std::string& ipcDir);
 
+// The paths of heartbeat.json and close-requested, joined once for a
+// caller that looks on every request; the looks below are the ones above.
+struct PluginFiles {
+    explicit PluginFiles(const std::string& ipcDir);
+    std::string heartbeat;
+    std::string closeMarker;
+};
+AliveResult pluginAlive(const PluginFiles& files);
+heartbeatExtras readHeartbeatExtras(const PluginFiles& files);
+bool closeRequested(const PluginFiles& files);
+
 }  // namespace ipc

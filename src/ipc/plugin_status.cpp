@@ -4,11 +4,13 @@
 
 namespace ipc {
 
-PluginStatus readPluginStatus(const std::string& ipcDir) {
+PluginStatus readPluginStatus(const std::string& ipcDir) { return readPluginStatus(PluginFiles(ipcDir)); }
+
+PluginStatus readPluginStatus(const PluginFiles& files) {
     PluginStatus status;
-    status.alive = pluginAlive(ipcDir);
-    status.closeRequested = closeRequested(ipcDir);
-    status.extras = readHeartbeatExtras(ipcDir);
+    status.alive = pluginAlive(files);
+    status.closeRequested = closeRequested(files);
+    status.extras = readHeartbeatExtras(files);
     return status;
 }
 

@@ -19,6 +19,7 @@ struct PluginStatus {
 
 // Liveness, then the close marker, then the settings: three separate looks.
 PluginStatus readPluginStatus(const std::string& ipcDir);
+PluginStatus readPluginStatus(const PluginFiles& files);
 
 // True when the two would give different /status bodies in anything but
 // the heartbeat's age, which changes on every reading.

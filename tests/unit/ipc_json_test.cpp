@@ -276,6 +276,7 @@ TEST(JsonReader, StringUnescaping) {
         {"{\"title\":\"a\xFF" "b\"}", "a\xEF\xBF\xBD" "b"},             // invalid byte
         {"{\"title\":\"\xE2\x80\"}", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // truncated sequence
         {"{\"title\":\"\xC3\xA9\xE2\x80\xA8\"}", "\xC3\xA9\xE2\x80\xA8"},  // raw UTF-8 kept
+        {"{\"title\":\"ab\\ncd\xC3\xA9" "ef\xFF" "gh\"}", "ab\ncd\xC3\xA9" "ef\xEF\xBF\xBD" "gh"},  // runs of ASCII between the rest
     };
     for (const auto& c : cases) {
         Probe p;
