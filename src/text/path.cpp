@@ -25,9 +25,34 @@ bool isNetworkPath(std::string_view p) {
     return !device;
 }
 
+// True when cleaning would give the body back unchanged: the root, if
+// any, one separator of the output kind; then elements joined by single
+// such separators, none empty, "." or "..". Most paths are already clean
+// (the router's, every join of a clean root and a clean name), and this
+// look costs far less than taking them apart.
+bool isAlreadyClean(std::string_view body, bool rooted, char separator, bool (*isSeparator)(char)) {
+    if (rooted) {
+        if (body.empty() || body[0] != separator) return false;
+        body.remove_prefix(1);
+        if (body.empty()) return true;
+    } else if (body.empty()) {
+        return true;
+    }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && !isSeparator(body[i])) continue;
+        if (i < body.size() && body[i] != separator) return false;
+        const std::string_view element = body.substr(start, i - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 // Resolves "." and ".." and drops empty elements. Above a root ".." has
 // nowhere to go and is dropped; a relative path has to keep it.
 std::string cleanBody(std::string_view body, bool rooted, char separator, bool (*isSeparator)(char)) {
+    if (isAlreadyClean(body, rooted, separator, isSeparator)) return std::string(body);
     // Room made once: paths are cleaned several times for every request.
     std::vector<std::string_view> kept;
     kept.reserve(8);
