@@ -15,9 +15,6 @@ mkdir -p "$work/web"
 head -c 200 /dev/urandom | base64 -w0 | head -c 200 >"$work/web/small-200.html"
 head -c 1024 /dev/urandom | base64 -w0 | head -c 1024 >"$work/web/small-1k.html"
 for size in 64K 1M; do head -c "$size" /dev/urandom >"$work/web/file-$size.bin"; done
-# Served UI files are old; the helper keeps a file open between requests
-# once it has rested two seconds, so these wait that long.
-sleep 2.2
 
 # Sends n keep-alive requests for one path on one connection, reading each reply whole.
 cat >"$work/hit.py" <<'PY'

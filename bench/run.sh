@@ -40,11 +40,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A UI's files were written long before they are served; the helper keeps a
-# file open between requests only once it has rested two seconds (see
-# open_file_cache.hpp), so freshly made bench files wait that long.
-let_files_rest() { sleep 2.2; }
-
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_one_helper() {  # start_one_helper BINARY NAME WEBROOT -> sets started_port, started_pid
@@ -210,7 +205,6 @@ section_small() {
   mkdir -p "$work/web"
   head -c 200 /dev/urandom | base64 -w0 | head -c 200 >"$work/web/small-200.html"
   head -c 1024 /dev/urandom | base64 -w0 | head -c 1024 >"$work/web/small-1k.html"
-  let_files_rest
   start_helper "$work/web"; start_nginx "$work/web"
   print_idle_rss
   local h="http://127.0.0.1:$helper_port" n="http://127.0.0.1:$nginx_port" rows=() f c
@@ -273,7 +267,6 @@ section_static() {
   mkdir -p "$work/web"
   local size rows=() c
   for size in 1K 64K 1M 16M; do head -c "$size" /dev/urandom >"$work/web/file-$size.bin"; done
-  let_files_rest
   start_helper "$work/web"; start_nginx "$work/web"
   print_idle_rss
   local h="http://127.0.0.1:$helper_port" n="http://127.0.0.1:$nginx_port"
@@ -294,7 +287,6 @@ section_idle() {
   echo "== idle: $idle_conns keep-alive connections, one 200 B request each every ${idle_ms} ms"
   mkdir -p "$work/web"
   head -c 200 /dev/urandom | base64 -w0 | head -c 200 >"$work/web/idle-200.html"
-  let_files_rest
   { cat "$report"; echo "function delay() return $idle_ms end"; } >"$work/idle.lua"
   start_helper "$work/web"; start_nginx "$work/web"
   local h="http://127.0.0.1:$helper_port/idle-200.html" n="http://127.0.0.1:$nginx_port/idle-200.html"

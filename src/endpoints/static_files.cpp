@@ -161,17 +161,7 @@ asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request&
     }
 }
 
-// A served folder and the files kept open from it. Each request holds
-// it, so that it outlives every request in flight.
-struct ServedFolder {
-    ServedFolder(std::string root, std::int64_t settleSeconds)
-        : root(std::move(root)), cache(OpenFileCache::defaultCapacity, settleSeconds) {}
-    std::string root;
-    OpenFileCache cache;
-};
-
-asio::awaitable<void> serveFile(std::shared_ptr<ServedFolder> folder, http::ResponseWriter& w, const http::Request& r) {
-    const std::string& root = folder->root;
+asio::awaitable<void> serveFile(std::string root, http::ResponseWriter& w, const http::Request& r) {
     const std::string path = rootedPath(r.path);
     const std::string name = text::cleanRootedSlashPath(path);
 
@@ -181,7 +171,7 @@ asio::awaitable<void> serveFile(std::shared_ptr<ServedFolder> folder, http::Resp
         co_return;
     }
 
-    OpenedFile opened = openBelowRoot(root, name, &folder->cache);
+    OpenedFile opened = openBelowRoot(root, name);
     if (!opened.file) {
         co_await http::plainTextError(w, opened.status, opened.message);
         co_return;
@@ -208,7 +198,7 @@ asio::awaitable<void> serveFile(std::shared_ptr<ServedFolder> folder, http::Resp
         co_return;
     }
     const std::string indexName = (name == "/" ? std::string() : name) + "/index.html";
-    OpenedFile index = openBelowRoot(root, indexName, &folder->cache);
+    OpenedFile index = openBelowRoot(root, indexName);
     if (index.file && !index.info.isDirectory) {
         co_await serveContent(w, r, indexName, index);
         co_return;
@@ -225,9 +215,8 @@ std::string rootedPath(std::string_view path) {
     return rooted;
 }
 
-http::Handler staticFileHandler(std::string root, std::int64_t settleSeconds) {
-    auto folder = std::make_shared<ServedFolder>(std::move(root), settleSeconds);
-    return [folder](http::ResponseWriter& w, const http::Request& r) { return serveFile(folder, w, r); };
+http::Handler staticFileHandler(std::string root) {
+    return [root = std::move(root)](http::ResponseWriter& w, const http::Request& r) { return serveFile(root, w, r); };
 }
 
 std::string directoryListingHtml(std::vector<platform::ReadableFile::Entry> entries) {

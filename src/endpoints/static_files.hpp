@@ -2,23 +2,18 @@
 // The static file handler: serves the files and directory listings below a
 // root directory, with redirects to canonical paths, conditional requests
 // and byte ranges. Used for the web UI and for the thumbnails.
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "endpoints/open_file_cache.hpp"
 #include "http/response_writer.hpp"
 #include "platform/platform.hpp"
 
 namespace endpoints {
 
 // The root is used unchanged; a relative root is resolved at each open.
-// The handler serves the request's path as rootedPath makes it. Files are
-// kept open between requests as OpenFileCache says; tests shorten the time
-// a file must rest before it is kept.
-http::Handler staticFileHandler(std::string root,
-                                std::int64_t settleSeconds = OpenFileCache::defaultSettleSeconds);
+// The handler serves the request's path as rootedPath makes it.
+http::Handler staticFileHandler(std::string root);
 
 // The path with a leading "/" added when it has none: the name a request is
 // served under, which the thumbnail log shows too.

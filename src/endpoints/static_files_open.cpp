@@ -36,7 +36,7 @@ int statusForOtherOpenFailure(const std::string& fullPath) {
     return 500;
 }
 
-OpenedFile openBelowRoot(const std::string& root, std::string_view name, OpenFileCache* cache) {
+OpenedFile openBelowRoot(const std::string& root, std::string_view name) {
     std::string_view relative = name;
     if (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     if (isRefusedName(relative)) return failure(404, notFoundMessage);
@@ -44,7 +44,7 @@ OpenedFile openBelowRoot(const std::string& root, std::string_view name, OpenFil
     // joinPath turns "/" into the native separator; the name is clean and
     // holds no colon or backslash, so the result stays below root.
     const std::string fullPath = platform::joinPath(root, relative);
-    platform::OpenResult opened = cache ? cache->open(fullPath) : platform::openForServing(fullPath);
+    platform::OpenResult opened = platform::openForServing(fullPath);
     if (!opened.file) {
         switch (opened.error.kind) {
         case platform::FileErrorKind::notFound:

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "endpoints/open_file_cache.hpp"
 #include "platform/platform.hpp"
 
 namespace endpoints {
@@ -18,9 +17,8 @@ struct OpenedFile {
 
 // Maps a cleaned name ("/a/b") below root and opens it read-only:
 // refused names and missing files 404, denied access 403, anything else
-// 404 when a leading part of the path is a plain file, else 500. With a
-// cache, a file kept there is taken while its path still shows its version.
-OpenedFile openBelowRoot(const std::string& root, std::string_view name, OpenFileCache* cache = nullptr);
+// 404 when a leading part of the path is a plain file, else 500.
+OpenedFile openBelowRoot(const std::string& root, std::string_view name);
 
 // Which reply an open failure of other kind gets: 404 when, walking from the
 // top of the full path down to the path itself, a plain file turns up

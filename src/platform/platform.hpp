@@ -107,15 +107,6 @@ struct FileInfo {
     bool hasModTime = false;
     std::int64_t modSeconds = 0;
     std::int32_t modNanos = 0;
-    // Which file this is and when its status last changed (a write, a
-    // rename onto the path, a change of owner or mode), where a path's
-    // status query tells it (POSIX); Windows tells it only through an open
-    // handle, so hasVersion stays false there.
-    bool hasVersion = false;
-    std::uint64_t device = 0;
-    std::uint64_t fileNumber = 0;
-    std::int64_t changeSeconds = 0;
-    std::int32_t changeNanos = 0;
 };
 
 // What kind of failure an open or stat met, for the static file handler.

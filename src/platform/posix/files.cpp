@@ -257,11 +257,6 @@ FileInfo infoOf(const struct stat& st) {
     info.hasModTime = true;
     info.modSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     info.modNanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-    info.hasVersion = true;
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.fileNumber = static_cast<std::uint64_t>(st.st_ino);
-    info.changeSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-    info.changeNanos = static_cast<std::int32_t>(st.st_ctim.tv_nsec);
     return info;
 }
 
