@@ -15,10 +15,11 @@ bool isHashByte(unsigned char c) {
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // next is the middleware's own, which lives as long as the route table: a
-// reference spares a copy of it for every request.
+// reference spares a copy of it for every request. The header is set before
+// next's coroutine starts, and no frame of this function's own is needed.
 asio::awaitable<void> serveWithCachePolicy(const http::Handler& next, http::ResponseWriter& w, const http::Request& r) {
     w.header().set("Cache-Control", isHashedAsset(r.path) ? immutableCacheControl : revalidateCacheControl);
-    co_await next(w, r);
+    return next(w, r);
 }
 
 }  // namespace

@@ -145,9 +145,7 @@ std::optional<std::int64_t> toUnixSeconds(const Fields& f) {
            *f.minute * 60 + *f.second;
 }
 
-}  // namespace
-
-std::string formatHttpDate(std::int64_t unixSeconds) {
+std::string formatDate(std::int64_t unixSeconds) {
     const auto [days, secondOfDay] = text::splitUnixSeconds(unixSeconds);
     const CivilDate date = civilFromDays(days);
     // 1970-01-01 was a Thursday.
@@ -170,6 +168,20 @@ std::string formatHttpDate(std::int64_t unixSeconds) {
     appendPadded(out, secondOfDay % 60, 2);
     out += " GMT";
     return out;
+}
+
+}  // namespace
+
+std::string formatHttpDate(std::int64_t unixSeconds) {
+    // Files written together share their time: each thread keeps its last text.
+    thread_local bool madeOne = false;
+    thread_local std::int64_t madeFor = 0;
+    thread_local std::string made;
+    if (madeOne && unixSeconds == madeFor) return made;
+    made = formatDate(unixSeconds);
+    madeFor = unixSeconds;
+    madeOne = true;
+    return made;
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {

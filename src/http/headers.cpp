@@ -6,7 +6,23 @@
 
 namespace http {
 
+namespace {
+
+// Token characters only, each letter upper case at the start and after "-"
+// and lower case elsewhere: what the program's own names look like.
+bool isCanonicalName(std::string_view name) {
+    bool upper = true;
+    for (const char c : name) {
+        if (!text::isTokenChar(c) || c != (upper ? text::toUpperAscii(c) : text::toLowerAscii(c))) return false;
+        upper = c == '-';
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string canonicalHeaderName(std::string_view name) {
+    if (isCanonicalName(name)) return std::string(name);
     // One pass that checks and folds; a name with a byte outside a token
     // goes back as given.
     std::string out(name);

@@ -79,8 +79,19 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
         h.set("Connection", "keep-alive");
     }
 
-    std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
-    head += statusText(status_).empty() ? std::string("status code ") + std::to_string(status_) : std::string(statusText(status_));
+    std::size_t size = 64;  // the status line, the blank line, and room to spare
+    for (const auto& [name, value] : h.fields()) size += name.size() + value.size() + 4;
+    std::string head;
+    head.reserve(size);
+    head += "HTTP/1.1 ";
+    head += std::to_string(status_);
+    head += ' ';
+    if (statusText(status_).empty()) {
+        head += "status code ";
+        head += std::to_string(status_);
+    } else {
+        head += statusText(status_);
+    }
     head += "\r\n";
     for (const auto& [name, value] : h.fields()) {
         head += name;
@@ -94,8 +105,13 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
 
 asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view data) {
     // The hold and the new data go out together with the head.
-    std::string sniffSource = hold_;
-    if (sniffSource.size() < sniffLength) sniffSource.append(data.substr(0, sniffLength - sniffSource.size()));
+    std::string_view sniffSource = hold_;
+    std::string joined;
+    if (hold_.size() < sniffLength && !data.empty()) {
+        joined = hold_;
+        joined.append(data.substr(0, sniffLength - hold_.size()));
+        sniffSource = joined;
+    }
     const std::string head = buildHead(sniffSource);
     headSent_ = true;
     std::string sizeLine;
