@@ -14,7 +14,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
 
 #include "http/client_watch.hpp"
@@ -71,25 +70,6 @@ asio::awaitable<void> answerProtocolError(StreamSink<Stream>& sink, const Protoc
 
 template <class Stream>
 asio::awaitable<error_code> readMore(Stream& stream, beast::flat_buffer& buffer) {
-    if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-        // A client that sends its next request at once has it waiting: a
-        // non-blocking read takes it without a turn of the event loop, and
-        // otherwise the wait is for readability alone, so no second read is
-        // tried before it. The sink made the socket answer "would block"
-        // (non_blocking); without that, a synchronous read would wait.
-        if (stream.non_blocking()) {
-            for (;;) {
-                error_code ec;
-                const std::size_t n = stream.read_some(buffer.prepare(65536), ec);
-                if (ec != asio::error::would_block) {
-                    buffer.commit(n);
-                    co_return ec;
-                }
-                auto [waited] = co_await stream.async_wait(asio::socket_base::wait_read, useTuple);
-                if (waited) co_return waited;
-            }
-        }
-    }
     auto [ec, n] = co_await stream.async_read_some(buffer.prepare(65536), useTuple);
     buffer.commit(n);
     co_return ec;

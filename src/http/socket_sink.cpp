@@ -6,20 +6,6 @@
 
 namespace http {
 
-std::vector<asio::const_buffer> unsentPart(std::span<const asio::const_buffer> buffers, std::size_t sent) {
-    std::vector<asio::const_buffer> rest;
-    rest.reserve(buffers.size());
-    for (const asio::const_buffer& b : buffers) {
-        if (sent >= b.size()) {
-            sent -= b.size();
-            continue;
-        }
-        rest.push_back(b + sent);
-        sent = 0;
-    }
-    return rest;
-}
-
 std::string stallText(std::chrono::milliseconds limit) {
     const auto count = limit.count();
     const std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms";

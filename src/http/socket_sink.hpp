@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "http/byte_sink.hpp"
 #include "http/connection.hpp"
@@ -28,9 +27,6 @@ using error_code = boost::system::error_code;
 inline constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace socket_sink_detail
-
-// The buffers after their first sent bytes.
-std::vector<asio::const_buffer> unsentPart(std::span<const asio::const_buffer> buffers, std::size_t sent);
 
 std::string stallText(std::chrono::milliseconds limit);
 
@@ -71,15 +67,7 @@ public:
           control_(control),
           limits_(limits),
           filesBySystem_(filesBySystem),
-          pieces_(platform::fileSendPath().stepWaitsForReader) {
-        if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-            // Synchronous writes then answer "would block" instead of waiting;
-            // the asynchronous ones are not affected.
-            socket_sink_detail::error_code ec;
-            stream_.non_blocking(true, ec);
-            writesFirstTried_ = !ec;
-        }
-    }
+          pieces_(platform::fileSendPath().stepWaitsForReader) {}
 
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
         using socket_sink_detail::error_code;
@@ -97,25 +85,6 @@ public:
             return bodyPieceSize + pieceHeadroom;
         };
         control_.sendAdvanced(limits_.sendStallTimeout);
-        // Most replies fit in the socket's buffer at once: one non-blocking
-        // write sends them whole, without an operation queued on the event
-        // loop and a turn of it to hear that it is done.
-        std::vector<asio::const_buffer> rest;
-        if (writesFirstTried_) {
-            error_code tried;
-            const std::size_t n = stream_.write_some(buffers, tried);
-            if (tried && tried != asio::error::would_block) {
-                control_.sendEnded();
-                co_return text::Error("write tcp: " + tried.message());
-            }
-            if (n == asio::buffer_size(buffers)) {
-                control_.sendEnded();
-                co_return text::Error();
-            }
-            if (n > 0) control_.sendAdvanced(limits_.sendStallTimeout);
-            rest = unsentPart(buffers, n);
-            buffers = rest;
-        }
         auto [ec, n] = co_await asio::async_write(stream_, buffers, progress, socket_sink_detail::useTuple);
         control_.sendEnded();
         if (control_.expired) co_return text::Error("write tcp: " + stallText(limits_.sendStallTimeout));
@@ -172,7 +141,6 @@ private:
     ConnectionControl& control_;
     const ServerLimits& limits_;
     bool filesBySystem_;         // decided when the connection begins
-    bool writesFirstTried_ = false;  // a TCP socket that answers "would block"
     FileSendPieceSize pieces_;   // kept from reply to reply on the connection
 };
 
