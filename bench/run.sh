@@ -245,10 +245,14 @@ section_gostatus() {
   (cd "$repo/bench/go-status" && GOCACHE="$work/go-cache" go build -o "$work/go-status" main.go)
   mkdir -p "$work/web"
   start_helper "$work/web"
-  local ipc=$work/tmp-helper/lr-marlowick
+  local ipc=$work/tmp-helper/lr-marlowick sims=()
   python3 "$repo/tools/plugin_sim.py" --ipc-dir "$ipc" --mode silence >/dev/null 2>&1 &
-  local sim=$!
-  pids+=("$sim")
+  sims+=($!)
+  if [ -n "$baseline" ]; then
+    python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-baseline/lr-marlowick" --mode silence >/dev/null 2>&1 &
+    sims+=($!)
+  fi
+  pids+=("${sims[@]}")
   # The Go server stands in nginx's place: its pid and port.
   nginx_port=$(free_port)
   taskset -c 0 "$work/go-status" -port "$nginx_port" -ipc "$ipc" 2>"$work/go.log" &
@@ -258,7 +262,7 @@ section_gostatus() {
   local h="http://127.0.0.1:$helper_port/status" g="http://127.0.0.1:$nginx_port/status"
   check_ok "$h" "$g"
   interleave gostatus rps "$report" "status vs Go|1|$h|$g" "status vs Go|16|$h|$g" "status vs Go|64|$h|$g"
-  kill "$sim"; wait "$sim" 2>/dev/null || true
+  kill "${sims[@]}"; wait "${sims[@]}" 2>/dev/null || true
   stop_servers
 }
 
