@@ -2,6 +2,7 @@
 # Instructions per reply, counted by callgrind: steady where wall-clock
 # figures drift with the machine's load, and exact from one build to the
 # next. Only the program's own instructions count (not the kernel's).
+# /status is counted with a simulated plugin writing its heartbeat.
 # Usage: bench/instructions.sh [BINARY...]   (default: build/native/helper)
 # Environment: REQUESTS per URL (1000).
 set -euo pipefail
@@ -45,11 +46,21 @@ for bin in "${binaries[@]}"; do
       "$bin" -port "$port" -web "$work/web" 2>"$run/log" &
     pid=$!
     for _ in $(seq 150); do grep -q listening "$run/log" 2>/dev/null && break; sleep 0.2; done
+    sim=
+    if [ "$path" = /status ]; then
+      # A live plugin, so that /status reads and decodes a heartbeat as it
+      # does on the desktop. Its writes also wake the status watcher a few
+      # times during the count: a small share of it.
+      python3 "$repo/tools/plugin_sim.py" --ipc-dir "$run/lr-marlowick" --mode silence >/dev/null 2>&1 &
+      sim=$!
+      for _ in $(seq 50); do [ -e "$run/lr-marlowick/heartbeat.json" ] && break; sleep 0.1; done
+    fi
     python3 "$work/hit.py" "$port" "$path" 100
     callgrind_control --vgdb-prefix="$run/vgdb" -z "$pid" >/dev/null 2>&1
     python3 "$work/hit.py" "$port" "$path" "$requests"
     callgrind_control --vgdb-prefix="$run/vgdb" -d "$pid" >/dev/null 2>&1
     kill "$pid"; wait "$pid" 2>/dev/null || true
+    [ -z "$sim" ] || { kill "$sim"; wait "$sim" 2>/dev/null || true; }
     total=$(grep -hE '^(summary|totals):' "$run"/cg.out.* | head -1 | awk '{print $2}')
     printf '%-40s %-18s %d\n' "$bin" "$path" $((total / requests))
   done
