@@ -217,20 +217,25 @@ section_small() {
   stop_servers
 }
 
+# start_plugins: a simulated plugin keeps each started helper's heartbeat
+# fresh (the baseline's too) -> sets sims
+start_plugins() {
+  sims=()
+  local who
+  for who in helper ${baseline:+baseline}; do
+    python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-$who/lr-marlowick" --mode silence >/dev/null 2>&1 &
+    sims+=($!)
+  done
+  pids+=("${sims[@]}")
+  sleep 1
+}
+
 section_status() {
   echo "== status: /status with a fresh heartbeat (nginx: a 200-byte JSON file)"
   mkdir -p "$work/web"; python3 -c 'print("{" + "\"k\":\"" + "x"*190 + "\"}", end="")' >"$work/web/status.json"
   start_helper "$work/web"; start_nginx "$work/web"
-  python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-helper/lr-marlowick" --mode silence >/dev/null 2>&1 &
-  local sim=$! sims=()
-  pids+=("$sim")
-  sims+=("$sim")
-  if [ -n "$baseline" ]; then
-    python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-baseline/lr-marlowick" --mode silence >/dev/null 2>&1 &
-    pids+=($!)
-    sims+=($!)
-  fi
-  sleep 1
+  local sims
+  start_plugins
   local h="http://127.0.0.1:$helper_port/status" n="http://127.0.0.1:$nginx_port/status.json"
   check_ok "$h" "$n"
   interleave status rps "$report" "status|16|$h|$n" "status|64|$h|$n"
@@ -245,17 +250,12 @@ section_gostatus() {
   (cd "$repo/bench/go-status" && GOCACHE="$work/go-cache" go build -o "$work/go-status" main.go)
   mkdir -p "$work/web"
   start_helper "$work/web"
-  local ipc=$work/tmp-helper/lr-marlowick sims=()
-  python3 "$repo/tools/plugin_sim.py" --ipc-dir "$ipc" --mode silence >/dev/null 2>&1 &
-  sims+=($!)
-  if [ -n "$baseline" ]; then
-    python3 "$repo/tools/plugin_sim.py" --ipc-dir "$work/tmp-baseline/lr-marlowick" --mode silence >/dev/null 2>&1 &
-    sims+=($!)
-  fi
-  pids+=("${sims[@]}")
-  # The Go server stands in nginx's place: its pid and port.
+  local sims
+  start_plugins
+  # The Go server stands in nginx's place: its pid and port; it reads the
+  # helper's IPC directory.
   nginx_port=$(free_port)
-  taskset -c 0 "$work/go-status" -port "$nginx_port" -ipc "$ipc" 2>"$work/go.log" &
+  taskset -c 0 "$work/go-status" -port "$nginx_port" -ipc "$work/tmp-helper/lr-marlowick" 2>"$work/go.log" &
   nginx_pid=$!
   pids+=("$nginx_pid")
   sleep 1

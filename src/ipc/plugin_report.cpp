@@ -40,11 +40,11 @@ std::optional<JsonTextFault> judgeJsonText(std::string_view bytes) {
     return std::nullopt;
 }
 
-HeartbeatFile readHeartbeatForWatch(const std::string& ipcDir) {
-    HeartbeatFile file{readHeartbeatFile(ipcDir)};
+HeartbeatFile readHeartbeatForWatch(const PluginFiles& files) {
+    HeartbeatFile file{readHeartbeatFile(files)};
     if (file.bytes.error) {
         // Only a failed read costs the status query that tells why.
-        const platform::StatResult stat = platform::statPath(ipcPath(ipcDir, "heartbeat.json"));
+        const platform::StatResult stat = platform::statPath(files.heartbeat);
         file.missing = stat.error.error && stat.error.kind == platform::FileErrorKind::notFound;
         file.tooLarge = !stat.error.error && !stat.info.isDirectory &&
                         stat.info.size > static_cast<std::int64_t>(heartbeatMaxBytes);
@@ -114,9 +114,10 @@ PluginReading pluginReadingFrom(const HeartbeatFile& file, std::int64_t nowMs, b
 }
 
 PluginReading readPluginOnce(const std::string& ipcDir) {
-    const HeartbeatFile file = readHeartbeatForWatch(ipcDir);
+    const PluginFiles files(ipcDir);
+    const HeartbeatFile file = readHeartbeatForWatch(files);
     const std::int64_t now = unixMillisNow();
-    return pluginReadingFrom(file, now, closeRequested(ipcDir));
+    return pluginReadingFrom(file, now, closeRequested(files));
 }
 
 std::vector<PluginLogLine> PluginLogState::update(const PluginReading& reading) {

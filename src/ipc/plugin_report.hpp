@@ -31,7 +31,7 @@ struct HeartbeatFile {
     bool tooLarge = false;  // the read failed on the size bound
 };
 
-HeartbeatFile readHeartbeatForWatch(const std::string& ipcDir);
+HeartbeatFile readHeartbeatForWatch(const PluginFiles& files);
 
 struct HeartbeatHealth {
     enum class Kind { absent, readable, unreadable };

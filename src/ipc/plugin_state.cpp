@@ -6,19 +6,11 @@
 
 namespace ipc {
 
-namespace {
-
-text::Result<std::string> readHeartbeatAt(const std::string& path) {
-    return platform::readWholeFile(path, heartbeatMaxBytes);
-}
-
-}  // namespace
-
 PluginFiles::PluginFiles(const std::string& ipcDir)
     : heartbeat(ipcPath(ipcDir, "heartbeat.json")), closeMarker(ipcPath(ipcDir, "close-requested")) {}
 
-text::Result<std::string> readHeartbeatFile(const std::string& ipcDir) {
-    return readHeartbeatAt(ipcPath(ipcDir, "heartbeat.json"));
+text::Result<std::string> readHeartbeatFile(const PluginFiles& files) {
+    return platform::readWholeFile(files.heartbeat, heartbeatMaxBytes);
 }
 
 AliveResult pluginAliveFrom(const text::Result<std::string>& file, std::int64_t nowMs) {
@@ -34,12 +26,10 @@ AliveResult pluginAliveAt(std::int64_t tsMs, std::int64_t nowMs) {
     return {ageMs < staleThresholdMs, ageMs};
 }
 
-AliveResult pluginAlive(const std::string& ipcDir) {
-    return pluginAliveFrom(readHeartbeatFile(ipcDir), unixMillisNow());
-}
+AliveResult pluginAlive(const std::string& ipcDir) { return pluginAlive(PluginFiles(ipcDir)); }
 
 AliveResult pluginAlive(const PluginFiles& files) {
-    return pluginAliveFrom(readHeartbeatAt(files.heartbeat), unixMillisNow());
+    return pluginAliveFrom(readHeartbeatFile(files), unixMillisNow());
 }
 
 heartbeatExtras heartbeatExtrasFrom(const text::Result<std::string>& file) {
@@ -56,15 +46,13 @@ heartbeatExtras settledExtras(heartbeatExtras decoded, const text::Error& decode
     return decoded;
 }
 
-heartbeatExtras readHeartbeatExtras(const std::string& ipcDir) {
-    return heartbeatExtrasFrom(readHeartbeatFile(ipcDir));
-}
+heartbeatExtras readHeartbeatExtras(const std::string& ipcDir) { return readHeartbeatExtras(PluginFiles(ipcDir)); }
 
 heartbeatExtras readHeartbeatExtras(const PluginFiles& files) {
-    return heartbeatExtrasFrom(readHeartbeatAt(files.heartbeat));
+    return heartbeatExtrasFrom(readHeartbeatFile(files));
 }
 
-bool closeRequested(const std::string& ipcDir) { return platform::pathExists(ipcPath(ipcDir, "close-requested")); }
+bool closeRequested(const std::string& ipcDir) { return closeRequested(PluginFiles(ipcDir)); }
 
 bool closeRequested(const PluginFiles& files) { return platform::pathExists(files.closeMarker); }
 

@@ -47,9 +47,6 @@ struct AliveResult {
 // and a bound keeps a runaway file from costing memory on every /status.
 inline constexpr std::size_t heartbeatMaxBytes = 1024 * 1024;
 
-// The whole of heartbeat.json in ipcDir, within heartbeatMaxBytes.
-text::Result<std::string> readHeartbeatFile(const std::string& ipcDir);
-
 // Reads heartbeat.json in ipcDir and compares its ts_ms with the wall clock.
 AliveResult pluginAlive(const std::string& ipcDir);
 // The same decision for given file contents (or read error) and clock reading.
@@ -67,12 +64,15 @@ heartbeatExtras settledExtras(heartbeatExtras decoded, const text::Error& decode
 bool closeRequested(const std::string& ipcDir);
 
 // The paths of heartbeat.json and close-requested, joined once for a
-// caller that looks on every request; the looks below are the ones above.
+// caller that looks on every request. The looks above that take ipcDir
+// join them and call these.
 struct PluginFiles {
     explicit PluginFiles(const std::string& ipcDir);
     std::string heartbeat;
     std::string closeMarker;
 };
+// The whole of heartbeat.json, within heartbeatMaxBytes.
+text::Result<std::string> readHeartbeatFile(const PluginFiles& files);
 AliveResult pluginAlive(const PluginFiles& files);
 heartbeatExtras readHeartbeatExtras(const PluginFiles& files);
 bool closeRequested(const PluginFiles& files);
