@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -30,6 +32,16 @@ TEST(HttpDate, FormatsImfFixdate) {
         {INT64_MAX, "Sun, 04 Dec 292277026596 15:30:07 GMT"},
     };
     for (const auto& c : cases) EXPECT_EQ(http::formatHttpDate(c.seconds), c.text) << c.seconds;
+}
+
+// Each thread keeps the last text it made: a thread's first date is made,
+// whatever it is, the epoch included.
+TEST(HttpDate, AThreadsFirstDateIsMade) {
+    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{784111777}}) {
+        std::string made;
+        std::thread([&] { made = http::formatHttpDate(seconds); }).join();
+        EXPECT_EQ(made, seconds == 0 ? "Thu, 01 Jan 1970 00:00:00 GMT" : "Sun, 06 Nov 1994 08:49:37 GMT");
+    }
 }
 
 // Every fifth day of the years 0..9999 against the standard library's

@@ -66,6 +66,13 @@ TEST(ResponseFramer, BodyWithinHoldGetsContentLengthAndSniffedTypeInOneWrite) {
     EXPECT_TRUE(f.keep);
 }
 
+// A body longer than the hold, in one write with nothing held: the type is
+// sniffed from the written bytes themselves.
+TEST(ResponseFramer, ALongBodyInOneWriteIsSniffedFromItsOwnBytes) {
+    const Framed f = frame({false, 11, true}, writes("<html>" + std::string(5000, 'x')));
+    EXPECT_NE(f.head().find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << f.head();
+}
+
 TEST(ResponseFramer, LongerBodyIsChunkedForHttp11) {
     const Framed f = frame({false, 11, true}, writes(std::string(2049, 'b')));
     EXPECT_NE(f.head().find("Transfer-Encoding: chunked\r\n"), std::string::npos);

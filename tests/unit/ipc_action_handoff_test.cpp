@@ -168,6 +168,7 @@ TEST(NearMiss, CaseOrExtensionOnly) {
         {"resp-17-3.json.tmp", true}, {"resp-17-3", true},           {"resp-17-3.", true},
         {"resp-17-30.json", false},   {"resp-17-3x.json", false},    {"req-17-3.json", false},
         {"resp-17.json", false},      {"xresp-17-3.json", false},    {"", false},
+        {"resp-18-3.json", false},  // another action's answer: a stem as long, but not this one
     };
     for (const Case& c : cases) EXPECT_EQ(ipc::isNearMiss(c.name, wanted), c.isNear) << c.name;
 }

@@ -529,6 +529,15 @@ TEST(PlatformProcess, ExecutableAndIds) {
         << platform::localDateTime();
 }
 
+// Raising the descriptor limit succeeds and never lowers it; where the soft
+// limit starts below the hard one (the usual shell), the raise really runs.
+TEST(PlatformProcess, OpenFileLimitIsRaised) {
+    const std::uint64_t before = platform::openFileLimit();
+    EXPECT_FALSE(platform::raiseOpenFileLimit());
+    EXPECT_GE(platform::openFileLimit(), before);
+    EXPECT_FALSE(platform::raiseOpenFileLimit()) << "already at the hard limit";
+}
+
 TEST(PlatformProcess, SecureRandomFillsEveryByte) {
     // Each of 64 positions stays zero in all of 8 draws with chance 2^-64.
     unsigned char seen[64] = {};
