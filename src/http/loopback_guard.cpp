@@ -75,41 +75,53 @@ GuardVerdict guardVerdictFor(const GuardInput& in) {
 
 namespace {
 
-SeenHeader seen(const Request& r, std::string_view name) {
-    return SeenHeader{r.headers.get(name), r.headers.values(name).size()};
+// The headers the guard weighs, in one pass over the request's.
+void readGuardHeaders(const Request& r, GuardInput& in) {
+    r.headers.forEach([&](std::string_view name, std::string_view value) {
+        SeenHeader* seen = nullptr;
+        switch (name.size()) {
+            case 4: seen = equalsIgnoreCase(name, "Host") ? &in.host : nullptr; break;
+            case 6: seen = equalsIgnoreCase(name, "Origin") ? &in.origin : nullptr; break;
+            case 7:
+                seen = equalsIgnoreCase(name, "Referer") ? &in.referer : equalsIgnoreCase(name, "Purpose") ? &in.purpose : nullptr;
+                break;
+            case 11: seen = equalsIgnoreCase(name, "Sec-Purpose") ? &in.secPurpose : nullptr; break;
+            case 14: seen = equalsIgnoreCase(name, "Sec-Fetch-Site") ? &in.secFetchSite : nullptr; break;
+            default: break;
+        }
+        if (!seen) return;
+        if (seen->count++ == 0) seen->value = value;
+    });
+}
+
+asio::awaitable<void> refuse(ResponseWriter& w, const Request& r, GuardVerdict verdict) {
+    const bool hostRefused = verdict == GuardVerdict::refuseHost;
+    logging::logf("[helper] request refused reason=%s method=%s path=%s", hostRefused ? "host" : "cross-site",
+                  r.method, r.path);
+    // Nothing a refusal says may run, whichever route it stands for.
+    w.header().set("Content-Security-Policy", "sandbox; default-src 'none'");
+    co_await plainTextError(w, 403, hostRefused ? "forbidden: host not allowed" : "forbidden: cross-site request");
 }
 
 }  // namespace
 
 Handler loopbackGuard(std::shared_ptr<const Router> router) {
+    // Not a coroutine: an allowed request runs as the route's own awaitable.
     return [router = std::move(router)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
         GuardInput in;
-        in.host = seen(r, "Host");
+        readGuardHeaders(r, in);
         // An absolute-form target names its host itself; it is checked like a Host header.
         if (const auto scheme = r.target.find("://"); scheme != std::string::npos && !r.target.starts_with("/")) {
             const std::string_view rest = std::string_view(r.target).substr(scheme + 3);
             if (in.host.count == 0 || isLoopbackHost(in.host.value)) in.host.value = rest.substr(0, rest.find_first_of("/?"));
             in.host.count = std::max<std::size_t>(in.host.count, 1);
         }
-        in.origin = seen(r, "Origin");
-        in.referer = seen(r, "Referer");
-        in.secFetchSite = seen(r, "Sec-Fetch-Site");
-        in.secPurpose = seen(r, "Sec-Purpose");
-        in.purpose = seen(r, "Purpose");
         const RouteDecision decision = router->decide(r);
         if (decision.kind == RouteDecision::Kind::handler) in.effect = decision.effect;
 
         const GuardVerdict verdict = guardVerdictFor(in);
-        if (verdict == GuardVerdict::allow) {
-            co_await router->serve(w, r, decision);
-            co_return;
-        }
-        const bool hostRefused = verdict == GuardVerdict::refuseHost;
-        logging::logf("[helper] request refused reason=%s method=%s path=%s", hostRefused ? "host" : "cross-site",
-                      r.method, r.path);
-        // Nothing a refusal says may run, whichever route it stands for.
-        w.header().set("Content-Security-Policy", "sandbox; default-src 'none'");
-        co_await plainTextError(w, 403, hostRefused ? "forbidden: host not allowed" : "forbidden: cross-site request");
+        if (verdict == GuardVerdict::allow) return router->serve(w, r, decision);
+        return refuse(w, r, verdict);
     };
 }
 

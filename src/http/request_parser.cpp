@@ -96,9 +96,9 @@ std::optional<ProtocolError> checkRequestHead(RequestParser& parser) {
     Request& request = parser.request();
     if (parser.rawVersion() / 10 != 1)
         return ProtocolError{505, "505 HTTP Version Not Supported: unsupported protocol version"};
-    if (const auto hosts = request.headers.values("Host"); hosts.size() > 1)
+    if (const std::size_t hosts = request.headers.count("Host"); hosts > 1)
         return ProtocolError{400, "400 Bad Request: too many Host headers"};
-    else if (hosts.empty() && request.version == 11)
+    else if (hosts == 0 && request.version == 11)
         return ProtocolError{400, "400 Bad Request: missing required Host header"};
     if (const auto expect = request.headers.get("Expect");
         !expect.empty() && !(request.version == 11 && expect == "100-continue"))

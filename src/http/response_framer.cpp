@@ -61,7 +61,7 @@ void ResponseFramer::writeHeader(int status) {
 
 std::string ResponseFramer::buildHead(std::string_view sniffData) {
     Headers& h = frozen_;
-    if (!h.has("Date")) h.set("Date", currentDate());
+    if (!h.has("Date")) h.add("Date", currentDate());
     if (!bodyAllowed(status_)) {
         if (status_ == 204 || status_ < 200) {
             h.erase("Content-Length");
@@ -69,7 +69,7 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
         }
         h.erase("Transfer-Encoding");
     } else if (!h.has("Content-Type") && !sniffData.empty()) {
-        h.set("Content-Type", sniffContentType(sniffData.substr(0, sniffLength)));
+        h.add("Content-Type", sniffContentType(sniffData.substr(0, sniffLength)));
     }
     if (chunked_) h.set("Transfer-Encoding", "chunked");
     if (closeAfter_) {
@@ -79,10 +79,8 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
         h.set("Connection", "keep-alive");
     }
 
-    std::size_t size = 64;  // the status line, the blank line, and room to spare
-    for (const auto& [name, value] : h.fields()) size += name.size() + value.size() + 4;
     std::string head;
-    head.reserve(size);
+    head.reserve(64 + h.lines().size());  // the status line, the blank line, and room to spare
     head += "HTTP/1.1 ";
     head += std::to_string(status_);
     head += ' ';
@@ -93,12 +91,7 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
         head += statusText(status_);
     }
     head += "\r\n";
-    for (const auto& [name, value] : h.fields()) {
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
-    }
+    head += h.lines();
     head += "\r\n";
     return head;
 }

@@ -18,17 +18,21 @@ RouteDecision Router::decide(const Request& request) const {
         return target;
     };
 
-    if (!path.empty() && !registered(path) && registered(path + "/")) return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
+    const auto exact = routes_.find(path);
+    if (!path.empty() && exact == routes_.end() && routes_.contains(path + "/"))
+        return {RouteDecision::Kind::redirect, {}, withQuery(path + "/")};
     if (!isConnect && path != request.path) return {RouteDecision::Kind::redirect, {}, withQuery(path)};
-    if (registered(path) && path.ends_with('/') == false)
-        return {RouteDecision::Kind::handler, path, {}, routes_.at(path).effect};
+    if (exact != routes_.end() && !path.ends_with('/')) return handlerDecision(exact);
 
     // Longest subtree pattern that is a prefix of the path.
-    std::string best;
-    for (const auto& [pattern, route] : routes_) {
-        if (pattern.ends_with('/') && path.starts_with(pattern) && pattern.size() > best.size()) best = pattern;
+    auto best = routes_.end();
+    for (auto at = routes_.begin(); at != routes_.end(); ++at) {
+        const std::string& pattern = at->first;
+        if (pattern.ends_with('/') && path.starts_with(pattern) &&
+            (best == routes_.end() || pattern.size() > best->first.size()))
+            best = at;
     }
-    if (!best.empty()) return {RouteDecision::Kind::handler, best, {}, routes_.at(best).effect};
+    if (best != routes_.end()) return handlerDecision(best);
     return {RouteDecision::Kind::notFound, {}, {}};
 }
 
@@ -46,7 +50,10 @@ asio::awaitable<void> writeRedirect(ResponseWriter& w, const Request& request, c
 
 }  // namespace
 
-asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, const RouteDecision& d) const {
+namespace {
+
+// Every decision but a handler's: the few replies the router makes itself.
+asio::awaitable<void> serveOwnReply(ResponseWriter& w, const Request& request, RouteDecision d) {
     switch (d.kind) {
         case RouteDecision::Kind::badStarTarget:
             // "OPTIONS *" asks about the server as a whole: nothing to say.
@@ -62,12 +69,18 @@ asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, c
             co_await writeRedirect(w, request, d.location);
             co_return;
         case RouteDecision::Kind::notFound:
+        case RouteDecision::Kind::handler:  // a handler decision without its handler
             co_await notFound(w);
             co_return;
-        case RouteDecision::Kind::handler:
-            co_await routes_.at(d.pattern).handler(w, request);
-            co_return;
     }
+}
+
+}  // namespace
+
+asio::awaitable<void> Router::serve(ResponseWriter& w, const Request& request, const RouteDecision& d) const {
+    // The handler's own awaitable: routing adds no coroutine of its own.
+    if (d.kind == RouteDecision::Kind::handler && d.handler) return (*d.handler)(w, request);
+    return serveOwnReply(w, request, d);
 }
 
 }  // namespace http

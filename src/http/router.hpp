@@ -25,9 +25,10 @@ enum class RouteEffect { readsOnly, servesPrivateFiles, holdsConnection, changes
 
 struct RouteDecision {
     enum class Kind { handler, redirect, notFound, badStarTarget } kind = Kind::notFound;
-    std::string pattern;   // the matched pattern, for Kind::handler
-    std::string location;  // for Kind::redirect
+    std::string_view pattern;  // the matched pattern, for Kind::handler (the router's own text)
+    std::string location;      // for Kind::redirect
     RouteEffect effect = RouteEffect::readsOnly;  // the matched route's, for Kind::handler
+    const Handler* handler = nullptr;             // the matched route's, for Kind::handler
 };
 
 class Router {
@@ -36,7 +37,8 @@ public:
     void handle(std::string pattern, Handler handler, RouteEffect effect = RouteEffect::readsOnly);
 
     RouteDecision decide(const Request& request) const;
-    // Carries out a decision made by decide for this request.
+    // Carries out a decision made by decide for this request; the decision
+    // need not outlive the call.
     asio::awaitable<void> serve(ResponseWriter& w, const Request& request, const RouteDecision& decision) const;
 
 private:
@@ -44,8 +46,10 @@ private:
         Handler handler;
         RouteEffect effect;
     };
-    bool registered(std::string_view path) const { return routes_.contains(std::string(path)); }
-    std::map<std::string, Route> routes_;
+    RouteDecision handlerDecision(std::map<std::string, Route, std::less<>>::const_iterator at) const {
+        return {RouteDecision::Kind::handler, at->first, {}, at->second.effect, &at->second.handler};
+    }
+    std::map<std::string, Route, std::less<>> routes_;
 };
 
 }  // namespace http

@@ -38,4 +38,32 @@ TEST(HeaderNames, SetReplacesEveryValueInAnyCase) {
     EXPECT_EQ(h.get("vary"), "c");
 }
 
+TEST(HeaderNames, LinesFollowEveryChange) {
+    http::Headers h;
+    h.add("content-type", "text/html");
+    h.add("x-a", "1");
+    h.add("Set-Cookie", "a=1");
+    h.add("x-a", "2");
+    h.add("content type", "odd");  // kept as given
+    h.erase("X-A");                  // two fields, one in the middle: later ones shift
+    h.add("Vary", "Origin");
+    EXPECT_EQ(h.lines(), "Content-Type: text/html\r\nSet-Cookie: a=1\r\ncontent type: odd\r\nVary: Origin\r\n");
+    EXPECT_EQ(h.get("set-cookie"), "a=1");
+    EXPECT_EQ(h.get("vary"), "Origin");
+    EXPECT_EQ(h.count("x-a"), 0u);
+    EXPECT_EQ(h.fields().back(), (http::Headers::Field{"Vary", "Origin"}));
+}
+
+TEST(HeaderNames, AValueTakenFromTheSameMapSurvivesTheChange) {
+    http::Headers h;
+    h.add("Content-Type", std::string(600, 't'));  // past the first reserve, so a change reallocates
+    h.add("Link", "<a>");
+    h.set("Link", h.get("Content-Type"));
+    h.add("Content-Location", h.get("Link"));
+    EXPECT_EQ(h.get("Link"), std::string(600, 't'));
+    EXPECT_EQ(h.get("Content-Location"), std::string(600, 't'));
+    h.set("Link", h.get("Link").substr(0, 3));
+    EXPECT_EQ(h.get("Link"), "ttt");
+}
+
 }  // namespace

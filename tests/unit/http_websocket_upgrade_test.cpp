@@ -53,7 +53,7 @@ TEST(WebSocketHandshake, OnlyAVersion13UpgradeOverHttp11WithAProperKeyIsTaken) {
     for (const Case& c : cases) {
         const auto refusal = http::checkWebSocketHandshake(c.request);
         std::string shown = c.request.method + " " + std::to_string(c.request.version);
-        for (const auto& [name, value] : c.request.headers.fields()) shown += " | " + name + ": " + value;
+        for (const auto& [name, value] : c.request.headers.fields()) (((shown += " | ") += name) += ": ") += value;
         ASSERT_EQ(refusal ? refusal->status : 0, c.status) << shown;
         if (refusal) {
             EXPECT_EQ(refusal->headerName, c.header) << shown;
