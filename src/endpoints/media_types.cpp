@@ -129,13 +129,13 @@ std::string_view extensionOf(std::string_view fileName) {
     return dot == std::string_view::npos ? std::string_view{} : fileName.substr(dot);
 }
 
-std::string lookupMediaType(const MediaTypeTable& table, std::string_view extension) {
+std::string_view lookupMediaType(const MediaTypeTable& table, std::string_view extension) {
     if (extension.empty()) return {};
     const auto it = table.find(text::toLowerAscii(extension));
-    return it == table.end() ? std::string{} : it->second;
+    return it == table.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string mediaTypeByExtension(std::string_view extension) {
+std::string_view mediaTypeByExtension(std::string_view extension) {
     static std::once_flag once;
     static MediaTypeTable table;
     std::call_once(once, [] { table = buildMediaTypeTable(platform::registeredMediaTypes()); });

@@ -28,9 +28,9 @@ MediaTypeTable buildMediaTypeTable(const std::vector<std::pair<std::string, std:
 std::string_view extensionOf(std::string_view fileName);
 
 // Lookup ignoring the case of ASCII letters; empty when unknown.
-std::string lookupMediaType(const MediaTypeTable& table, std::string_view extension);
+std::string_view lookupMediaType(const MediaTypeTable& table, std::string_view extension);
 
 // The process-wide lookup; the registrations are read once, on first use.
-std::string mediaTypeByExtension(std::string_view extension);
+std::string_view mediaTypeByExtension(std::string_view extension);
 
 }  // namespace endpoints

@@ -75,8 +75,8 @@ asio::awaitable<void> serveListing(http::ResponseWriter& w, const http::Request&
 
 // The type by extension, else sniffed from the first bytes.
 std::string contentTypeFor(std::string_view name, platform::ReadableFile& file) {
-    std::string type = mediaTypeByExtension(extensionOf(name));
-    if (!type.empty()) return type;
+    const std::string_view type = mediaTypeByExtension(extensionOf(name));
+    if (!type.empty()) return std::string(type);
     char first[http::sniffLength];
     const auto got = http::readFully(file, 0, first, sizeof first);
     return http::sniffContentType(std::string_view(first, got.value));

@@ -96,7 +96,7 @@ std::string ResponseFramer::buildHead(std::string_view sniffData) {
     return head;
 }
 
-asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view data) {
+std::span<const asio::const_buffer> ResponseFramer::headAndBody(std::string_view data) {
     // The hold and the new data go out together with the head.
     std::string_view sniffSource = hold_;
     std::string joined;
@@ -105,25 +105,21 @@ asio::awaitable<text::Error> ResponseFramer::sendHeadAndBody(std::string_view da
         joined.append(data.substr(0, sniffLength - hold_.size()));
         sniffSource = joined;
     }
-    const std::string head = buildHead(sniffSource);
+    head_ = buildHead(sniffSource);
     headSent_ = true;
-    std::string sizeLine;
-    std::array<asio::const_buffer, 5> buffers;
     std::size_t count = 0;
-    buffers[count++] = asio::buffer(head);
+    buffers_[count++] = asio::buffer(head_);
     const std::size_t bodySize = hold_.size() + data.size();
     if (!facts_.isHead && bodySize > 0) {
         if (chunked_) {
-            sizeLine = chunkHead(bodySize);
-            buffers[count++] = asio::buffer(sizeLine);
+            sizeLine_ = chunkHead(bodySize);
+            buffers_[count++] = asio::buffer(sizeLine_);
         }
-        buffers[count++] = asio::buffer(hold_);
-        buffers[count++] = asio::buffer(data.data(), data.size());
-        if (chunked_) buffers[count++] = asio::buffer("\r\n", 2);
+        buffers_[count++] = asio::buffer(hold_);
+        buffers_[count++] = asio::buffer(data.data(), data.size());
+        if (chunked_) buffers_[count++] = asio::buffer("\r\n", 2);
     }
-    text::Error error = co_await sink_.send(std::span(buffers.data(), count));
-    hold_.clear();
-    co_return error;
+    return std::span<const asio::const_buffer>(buffers_.data(), count);
 }
 
 asio::awaitable<text::Error> ResponseFramer::sendBody(std::string_view data) {
@@ -164,7 +160,9 @@ asio::awaitable<WriteResult> ResponseFramer::write(std::string_view data) {
             if (facts_.version >= 11) chunked_ = true;
             else closeAfter_ = true;  // the end of the body is the end of the connection
         }
-        if (text::Error e = co_await sendHeadAndBody(data)) {
+        text::Error e = co_await sink_.send(headAndBody(data));
+        hold_.clear();
+        if (e) {
             failed_ = true;
             co_return WriteResult{0, e};
         }
@@ -185,7 +183,8 @@ asio::awaitable<text::Error> ResponseFramer::flush() {
         if (facts_.version >= 11) chunked_ = true;
         else closeAfter_ = true;
     }
-    text::Error e = co_await sendHeadAndBody({});
+    text::Error e = co_await sink_.send(headAndBody({}));
+    hold_.clear();
     if (e) failed_ = true;
     co_return e;
 }
@@ -193,6 +192,21 @@ asio::awaitable<text::Error> ResponseFramer::flush() {
 asio::awaitable<FileWriteResult> ResponseFramer::writeFile(platform::ReadableFile& file, std::int64_t offset,
                                                            std::int64_t length) {
     if (status_ == 0) writeHeader(200);
+    // A range that fits the hold is read straight into it, where write()
+    // would have put it.
+    if (!failed_ && !headSent_ && bodyAllowed(status_) && length > 0 &&
+        hold_.size() + static_cast<std::size_t>(length) <= responseHoldSize &&
+        (!declaredLength_ || length <= *declaredLength_ - bodyCount_)) {
+        const std::size_t at = hold_.size();
+        hold_.resize(at + static_cast<std::size_t>(length));
+        const auto got = readFully(file, offset, hold_.data() + at, static_cast<std::size_t>(length));
+        hold_.resize(at + got.value);
+        bodyCount_ += static_cast<std::int64_t>(got.value);
+        FileWriteResult out;
+        out.written = static_cast<std::int64_t>(got.value);
+        if (got.error || got.value < static_cast<std::size_t>(length)) out.error = got.error ? got.error : fileEndedEarly(file);
+        co_return out;
+    }
     const bool toSink = !failed_ && !facts_.isHead && bodyAllowed(status_) && declaredLength_ && length > 0 &&
                         length <= *declaredLength_ - bodyCount_ &&
                         (headSent_ || (hold_.size() + static_cast<std::size_t>(length) > responseHoldSize &&
@@ -247,7 +261,8 @@ asio::awaitable<void> ResponseFramer::finish() {
             frozen_.set("Content-Length", std::to_string(bodyCount_));
             declaredLength_ = bodyCount_;
         }
-        if (text::Error e = co_await sendHeadAndBody({})) failed_ = true;
+        if (text::Error e = co_await sink_.send(headAndBody({}))) failed_ = true;
+        hold_.clear();
     } else if (chunked_ && !facts_.isHead) {
         std::array<asio::const_buffer, 1> last{asio::buffer("0\r\n\r\n", 5)};
         if (text::Error e = co_await sink_.send(last)) failed_ = true;

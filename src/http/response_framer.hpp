@@ -3,6 +3,7 @@
 // HTTP/1.x bytes. It holds the first 2048 body bytes so that a small reply
 // goes out with Content-Length (and a sniffed Content-Type) in one write;
 // a longer one is chunked for HTTP/1.1 or ends with the connection for 1.0.
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <cstdint>
 #include <optional>
@@ -59,7 +60,9 @@ public:
 private:
     static bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
     std::string buildHead(std::string_view sniffData);
-    asio::awaitable<text::Error> sendHeadAndBody(std::string_view data);
+    // The head, what is held and data, framed for one send. The buffers
+    // point into members and into data; the hold is cleared once they are sent.
+    std::span<const asio::const_buffer> headAndBody(std::string_view data);
     asio::awaitable<text::Error> sendBody(std::string_view data);
     asio::awaitable<FileWriteResult> writeFileThroughWrite(platform::ReadableFile& file, std::int64_t offset,
                                                            std::int64_t length);
@@ -77,6 +80,9 @@ private:
     std::optional<std::int64_t> declaredLength_;
     std::int64_t bodyCount_ = 0;  // body bytes accepted (sent or held)
     std::string hold_;
+    std::string head_;
+    std::string sizeLine_;
+    std::array<asio::const_buffer, 5> buffers_;
 };
 
 // The reason phrase of a status code ("Moved Permanently"); empty when unknown.

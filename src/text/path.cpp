@@ -172,7 +172,14 @@ std::string cleanRootedSlashPath(std::string_view path) { return cleanBody(path,
 std::string joinSlashPath(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : cleanSlashPath(b);
     if (b.empty()) return cleanSlashPath(a);
-    return cleanSlashPath(std::string(a) + '/' + std::string(b));
+    std::string joined;
+    joined.reserve(a.size() + 1 + b.size());
+    joined.append(a);
+    joined += '/';
+    joined.append(b);
+    // Usually a clean root and a clean name: nothing to take apart.
+    if (isAlreadyClean(joined, joined[0] == '/', '/', isSlash)) return joined;
+    return cleanSlashPath(joined);
 }
 
 std::string slashDirectoryOf(std::string_view path) {

@@ -117,7 +117,7 @@ TEST(MediaTypeTable, ExtensionOf) {
 TEST(MediaTypeTable, ProcessTableKeepsScriptTypeAndFillsOnce) {
     EXPECT_EQ(endpoints::mediaTypeByExtension(".js"), "text/javascript; charset=utf-8");
     EXPECT_EQ(endpoints::mediaTypeByExtension(".JS"), "text/javascript; charset=utf-8");
-    const std::string png = endpoints::mediaTypeByExtension(".png");
+    const std::string png(endpoints::mediaTypeByExtension(".png"));
     EXPECT_TRUE(endpoints::isValidMediaType(png)) << png;
     EXPECT_EQ(endpoints::mediaTypeByExtension(".png"), png);
 }

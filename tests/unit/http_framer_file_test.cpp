@@ -162,34 +162,40 @@ TEST(ResponseFramerFiles, FileRangesLeaveAsTheSameBytesAsWrites) {
 TEST(ResponseFramerFiles, AFileShorterThanAnnouncedEndsTheConnection) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("http-framer-file-short-" + std::to_string(platform::processId()) + ".bin");
-    {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << contents(10'000);
-    }
-    // The handler announced 100,000 bytes; the file holds 10,000 now.
-    const Case c{"shrunk", false, "application/octet-stream", true, "", 10'000, 0, 100'000, true};
-    for (const bool whole : {true, false}) {
-    asio::io_context io;
-    RecordingSink sink;
-    sink.filesAllowed = whole;
-    bool keep = true;
-    http::FileWriteResult result;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            http::ResponseFramer framer(sink, http::RequestFacts{false, 11, true});
-            framer.header().set("Content-Type", *c.type);
-            framer.header().set("Content-Length", "100000");
-            platform::OpenResult opened = platform::openForServing(path.string());
-            result = co_await framer.writeFile(*opened.file, 0, 100'000);
-            co_await framer.finish();
-            keep = framer.keepConnection();
-        },
-        asio::detached);
-    io.run();
-    EXPECT_EQ(result.written, 10'000) << whole;
-    EXPECT_TRUE(result.error) << whole;
-    EXPECT_FALSE(keep) << whole;
-    EXPECT_EQ(sink.bytes.substr(sink.bytes.find("\r\n\r\n") + 4), contents(10'000)) << whole;
+    // The handler announced more than the file holds now: a range sent
+    // through the sink, and one small enough to be held.
+    const struct {
+        std::size_t holds, announced;
+    } sizes[] = {{10'000, 100'000}, {500, 2'000}};
+    for (const auto& size : sizes) {
+        {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << contents(size.holds);
+        }
+        for (const bool whole : {true, false}) {
+            asio::io_context io;
+            RecordingSink sink;
+            sink.filesAllowed = whole;
+            bool keep = true;
+            http::FileWriteResult result;
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    http::ResponseFramer framer(sink, http::RequestFacts{false, 11, true});
+                    framer.header().set("Content-Type", "application/octet-stream");
+                    framer.header().set("Content-Length", std::to_string(size.announced));
+                    platform::OpenResult opened = platform::openForServing(path.string());
+                    result = co_await framer.writeFile(*opened.file, 0, static_cast<std::int64_t>(size.announced));
+                    co_await framer.finish();
+                    keep = framer.keepConnection();
+                },
+                asio::detached);
+            io.run();
+            const std::string name = std::to_string(size.holds) + (whole ? ", whole" : ", copied");
+            EXPECT_EQ(result.written, static_cast<std::int64_t>(size.holds)) << name;
+            EXPECT_TRUE(result.error) << name;
+            EXPECT_FALSE(keep) << name;
+            EXPECT_EQ(sink.bytes.substr(sink.bytes.find("\r\n\r\n") + 4), contents(size.holds)) << name;
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
