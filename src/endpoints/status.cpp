@@ -1,5 +1,7 @@
 #include "endpoints/status.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "text/quote.hpp"
@@ -14,21 +16,30 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 std::string statusBody(const ipc::PluginStatus& status) {
     const ipc::AliveResult& alive = status.alive;
-    const bool closeRequested = status.closeRequested;
     const ipc::heartbeatExtras& extras = status.extras;
+    const auto appendNumber = [](std::string& out, std::int64_t value) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
     std::string body;
-    body.reserve(256);
+    body.reserve(256 + extras.PrefetchState.size() + extras.ColorScheme.size());
     body += "{\"plugin_alive\":";
     body += boolText(alive.alive);
-    body += ",\"heartbeat_age_ms\":" + std::to_string(alive.ageMs);
-    body += ",\"stale_threshold_ms\":" + std::to_string(ipc::staleThresholdMs);
+    body += ",\"heartbeat_age_ms\":";
+    appendNumber(body, alive.ageMs);
+    body += ",\"stale_threshold_ms\":";
+    appendNumber(body, ipc::staleThresholdMs);
     body += ",\"close_requested\":";
-    body += boolText(closeRequested);
-    body += ",\"prefetch_state\":" + text::quoteForReply(extras.PrefetchState);
-    body += ",\"color_scheme\":" + text::quoteForReply(extras.ColorScheme);
+    body += boolText(status.closeRequested);
+    body += ",\"prefetch_state\":";
+    text::appendQuotedForReply(body, extras.PrefetchState);
+    body += ",\"color_scheme\":";
+    text::appendQuotedForReply(body, extras.ColorScheme);
     body += ",\"show_metadata\":";
     body += boolText(extras.ShowMetadata);
-    body += ",\"settings_generation\":" + std::to_string(extras.SettingsGeneration) + "}";
+    body += ",\"settings_generation\":";
+    appendNumber(body, extras.SettingsGeneration);
+    body += '}';
     return body;
 }
 

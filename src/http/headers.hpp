@@ -28,6 +28,10 @@ public:
     void set(std::string_view name, std::string_view value);
     void add(std::string_view name, std::string_view value);
     void erase(std::string_view name);
+    void clear() {
+        lines_.clear();
+        entries_.clear();
+    }
 
     // Every field, in order; the views last until the next change.
     std::vector<Field> fields() const;

@@ -54,7 +54,7 @@ void ResponseFramer::writeHeader(int status) {
     status_ = status;
     // Moved, not copied: what a handler sets from now on is not sent.
     frozen_ = std::move(headers_);
-    headers_ = Headers();
+    headers_.clear();
     if (bodyAllowed(status)) declaredLength_ = text::parseDecimalDigits(frozen_.get("Content-Length"));
     if (frozen_.get("Connection") == "close") closeAfter_ = true;
 }

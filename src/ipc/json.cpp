@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <string>
+#include <boost/container/small_vector.hpp>
 #include <vector>
 
 #include "text/ascii.hpp"
@@ -57,8 +58,9 @@ public:
         }
         ++pos_;
         skipSpace();
+        std::string keyBuffer;
         while (s_[pos_] != '}') {
-            const std::string key = string();
+            const std::string_view key = keyAt(keyBuffer);
             skipSpace();
             ++pos_;  // ':'
             skipSpace();
@@ -81,12 +83,34 @@ private:
         while (pos_ < s_.size() && isBlank(s_[pos_])) ++pos_;
     }
 
-    const FieldBinding* match(const std::string& key) const {
+    // The key at pos_: a view of the input where it holds no escape (the
+    // usual case), else decoded into buffer.
+    std::string_view keyAt(std::string& buffer) {
+        std::size_t end = pos_ + 1;
+        while (s_[end] != '"' && s_[end] != '\\') ++end;
+        if (s_[end] == '"') {
+            const std::string_view key = s_.substr(pos_ + 1, end - pos_ - 1);
+            pos_ = end + 1;
+            return key;
+        }
+        buffer = string();
+        return buffer;
+    }
+
+    static bool isAscii(std::string_view s) {
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        return true;
+    }
+
+    const FieldBinding* match(std::string_view key) const {
         for (const FieldBinding& f : fields_) {
             if (f.key == key) return &f;
         }
+        // Among ASCII texts folding keeps the length, and only letters fold.
+        const bool asciiKey = isAscii(key);
         for (const FieldBinding& f : fields_) {
-            if (foldedEqual(key, f.key)) return &f;
+            if (asciiKey && isAscii(f.key) ? text::equalsIgnoreCase(key, f.key) : foldedEqual(key, f.key)) return &f;
         }
         return nullptr;
     }
@@ -130,7 +154,10 @@ private:
     // Takes the number only when it is written as a plain integer that fits.
     bool integer(std::int64_t& out) {
         std::size_t end = pos_;
-        while (end < s_.size() && std::string_view("-+.0123456789eE").find(s_[end]) != std::string_view::npos) ++end;
+        const auto inNumber = [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+        };
+        while (end < s_.size() && inNumber(s_[end])) ++end;
         const std::string_view token = s_.substr(pos_, end - pos_);
         if (token.find_first_of(".eE") != std::string_view::npos) return false;
         std::int64_t v = 0;
@@ -425,7 +452,7 @@ private:
 
     std::string_view s_;
     std::size_t pos_ = 0;
-    std::vector<char> open_;  // '{' or '[' for each container still open
+    boost::container::small_vector<char, 16> open_;  // '{' or '[' for each container still open
     text::Error error_;
     bool pendingKey_ = false;
     bool pendingValue_ = false;

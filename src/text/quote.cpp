@@ -9,8 +9,22 @@ namespace text {
 std::string quoteForReply(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
+    appendQuotedForReply(out, s);
+    return out;
+}
+
+void appendQuotedForReply(std::string& out, std::string_view s) {
     out += '"';
     while (!s.empty()) {
+        // A run of printable ASCII other than the quote and the backslash
+        // goes in whole.
+        std::size_t run = 0;
+        while (run < s.size() && s[run] >= 0x20 && s[run] < 0x7F && s[run] != '"' && s[run] != '\\') ++run;
+        if (run > 0) {
+            out.append(s.substr(0, run));
+            s.remove_prefix(run);
+            continue;
+        }
         // An invalid byte decodes as U+FFFD, which is printable (So), so it is
         // written as the UTF-8 of U+FFFD rather than escaped.
         const DecodedChar d = decodeUtf8(s);
@@ -24,7 +38,6 @@ std::string quoteForReply(std::string_view s) {
         }
     }
     out += '"';
-    return out;
 }
 
 std::string quoteForMessage(std::string_view value) {

@@ -14,6 +14,8 @@ bool isPrintable(char32_t c);
 // Double quote, each character of s (escaped where it is not printable),
 // double quote.
 std::string quoteForReply(std::string_view s);
+// The same, appended to out.
+void appendQuotedForReply(std::string& out, std::string_view s);
 
 // Double quote, the value, double quote. " and \ get a backslash; \a \b \f
 // \n \r \t \v their short escapes; other control characters and bytes that

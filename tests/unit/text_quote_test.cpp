@@ -30,6 +30,7 @@ TEST(QuoteForReply, EscapesTable) {
         {"format char above U+FFFF", "\xF3\xA0\x80\x81", R"("\udb40\udc01")"},   // U+E0001
         {"private use above U+FFFF", "\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},  // U+10FFFF
         {"invalid byte becomes U+FFFD", "a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"runs of ascii between escapes", "say \"hi\"\tto caf\xC3\xA9 ~\x7F!", "\"say \\\"hi\\\"\\tto caf\xC3\xA9 ~\\u007f!\""},
         {"truncated sequence, one U+FFFD per byte", "\xE2\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) EXPECT_EQ(text::quoteForReply(c.input), c.quoted) << c.name;
