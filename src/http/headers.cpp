@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #include "text/ascii.hpp"
 
@@ -119,9 +120,12 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::erase(std::string_view name) {
+    // Usually the name is not there: then nothing moves.
+    auto out = std::find_if(entries_.begin(), entries_.end(),
+                            [&](const Entry& e) { return text::equalsIgnoreCase(nameOf(e), name); });
+    if (out == entries_.end()) return;
     std::size_t removed = 0;  // bytes taken out of lines_ so far
-    auto out = entries_.begin();
-    for (Entry& e : entries_) {
+    for (Entry& e : std::span(out, entries_.end())) {
         e.at -= static_cast<std::uint32_t>(removed);
         if (text::equalsIgnoreCase(nameOf(e), name)) {
             const std::size_t size = e.nameSize + e.valueSize + 4;
