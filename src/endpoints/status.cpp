@@ -1,9 +1,8 @@
 #include "endpoints/status.hpp"
 
-#include <charconv>
-#include <cstdint>
 #include <string>
 
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace endpoints {
@@ -17,18 +16,14 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 std::string statusBody(const ipc::PluginStatus& status) {
     const ipc::AliveResult& alive = status.alive;
     const ipc::heartbeatExtras& extras = status.extras;
-    const auto appendNumber = [](std::string& out, std::int64_t value) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
     std::string body;
     body.reserve(256 + extras.PrefetchState.size() + extras.ColorScheme.size());
     body += "{\"plugin_alive\":";
     body += boolText(alive.alive);
     body += ",\"heartbeat_age_ms\":";
-    appendNumber(body, alive.ageMs);
+    text::appendPadded(body, alive.ageMs, 0);
     body += ",\"stale_threshold_ms\":";
-    appendNumber(body, ipc::staleThresholdMs);
+    text::appendPadded(body, ipc::staleThresholdMs, 0);
     body += ",\"close_requested\":";
     body += boolText(status.closeRequested);
     body += ",\"prefetch_state\":";
@@ -38,7 +33,7 @@ std::string statusBody(const ipc::PluginStatus& status) {
     body += ",\"show_metadata\":";
     body += boolText(extras.ShowMetadata);
     body += ",\"settings_generation\":";
-    appendNumber(body, extras.SettingsGeneration);
+    text::appendPadded(body, extras.SettingsGeneration, 0);
     body += '}';
     return body;
 }

@@ -177,8 +177,6 @@ std::string joinSlashPath(std::string_view a, std::string_view b) {
     joined.append(a);
     joined += '/';
     joined.append(b);
-    // Usually a clean root and a clean name: nothing to take apart.
-    if (isAlreadyClean(joined, joined[0] == '/', '/', isSlash)) return joined;
     return cleanSlashPath(joined);
 }
 
