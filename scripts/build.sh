@@ -3,7 +3,9 @@
 # clang, with the libFuzzer harnesses of tests/fuzz beside it (build/asan),
 # and Windows x86-64 (build/win/helper.exe); on request also native with
 # ThreadSanitizer (build/tsan).
-# Usage: scripts/build.sh [native|asan|win|tsan]...   (default: native asan win)
+# Usage: scripts/build.sh [--target NAME] [native|asan|win|tsan]...
+#        (default: native asan win; --target builds one target of each, such
+#        as helper, instead of everything)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,6 +14,11 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$(pwd)")}" CCACHE_NOHASHDIR=1
+fi
+targets=()
+if [ "${1:-}" = --target ]; then
+  targets=(--target "$2")
+  shift 2
 fi
 configs=("$@")
 ((${#configs[@]})) || configs=(native asan win)
@@ -34,5 +41,5 @@ for c in "${configs[@]}"; do
     *) echo "unknown build: $c" >&2; exit 2 ;;
   esac
   echo "== building $c"
-  cmake --build "build/$c" -j "$jobs"
+  cmake --build "build/$c" -j "$jobs" "${targets[@]}"
 done

@@ -63,12 +63,18 @@ skip() {
   echo 0 >"$work/stages/$key.rc"
 }
 
-# build LANE KIND: a stage; its tests are started only if it succeeds, and
-# only then do the late stages use its binaries (an older build may be there).
+# build LANE KIND [TARGET]: a stage; its tests are started only if it
+# succeeds, and only then do the late stages use its binaries (an older build
+# may be there). With TARGET, only that target is built, and only its tests
+# may start.
 declare -A built=()
 build() {
   LANE=$1
-  run "build $2" scripts/build.sh "$2" && built[$2]=1
+  if [ -n "${3:-}" ]; then
+    run "build $2 $3" scripts/build.sh --target "$3" "$2" && built[$2.$3]=1
+  else
+    run "build $2" scripts/build.sh "$2" && built[$2]=1
+  fi
 }
 
 blackbox() {  # blackbox KIND COMMAND [PYTEST ARGS...]
@@ -171,18 +177,18 @@ build 2 native && {
   lanes+=($!)
 }
 
-# The sanitizer build holds the fuzz harnesses too.
+# The last build's suite would otherwise run alone at the end: its helper
+# is built first, and the suite, which mostly waits on the helper, runs
+# while the rest compiles (the unit tests and the fuzz harnesses).
+build 3 asan helper && {
+  (run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing") &
+  lanes+=($!)
+  stage_no+=1  # the number the stage above took in its subshell
+}
 build 3 asan && {
   (
-    # The black-box suite mostly waits on the helper: the short stages run
-    # beside it, not before it.
-    (
-      run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
-      run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
-    ) &
-    stage_no+=2  # the numbers the two stages above took in their subshell
-    run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing"
-    wait
+    run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
+    run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
   ) &
   lanes+=($!)
 }
