@@ -2,8 +2,9 @@
 # Builds the helper: native (build/native), native with ASan+UBSan built by
 # clang, with the libFuzzer harnesses of tests/fuzz beside it (build/asan),
 # and Windows x86-64 (build/win/helper.exe); on request also native with
-# ThreadSanitizer (build/tsan).
-# Usage: scripts/build.sh [--target NAME] [native|asan|win|tsan]...
+# ThreadSanitizer (build/tsan), and the harnesses optimized for fuzzing
+# (build/fuzz).
+# Usage: scripts/build.sh [--target NAME] [native|asan|win|tsan|fuzz]...
 #        (default: native asan win; --target builds one target of each, such
 #        as helper, instead of everything)
 set -euo pipefail
@@ -32,9 +33,14 @@ for c in "${configs[@]}"; do
     # reports, and a third quicker to build than full debug information.
     native) cmake "${launcher[@]}" -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null ;;
-    # -O1: fast enough for fuzzing and the suites, quicker to build than -O2.
-    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    # -O0: half the build time of -O1, and the test command waits on this
+    # build; its harnesses only replay their corpora there.
+    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
             -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON >/dev/null ;;
+    # The harnesses for fuzzing for real (scripts/fuzz.sh): -O1 runs them
+    # 4 to 10 times faster than -O0.
+    fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON -DHELPER_TESTS=OFF >/dev/null ;;
     tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;

@@ -72,8 +72,10 @@ if ! targets | grep -qx -- "$target"; then
 fi
 [[ $seconds =~ ^[0-9]+$ ]] || { echo "seconds must be a whole number: $seconds" >&2; exit 2; }
 
-scripts/build.sh asan >/dev/null || { echo "the asan build failed; run scripts/build.sh asan to see why" >&2; exit 1; }
-harness=$repo/build/asan/${target}_fuzz
+# Its own build, optimized: the test command's unoptimized one (build/asan)
+# would fuzz several times slower.
+scripts/build.sh fuzz >/dev/null || { echo "the fuzz build failed; run scripts/build.sh fuzz to see why" >&2; exit 1; }
+harness=$repo/build/fuzz/${target}_fuzz
 
 scratch=$(mktemp -d "/tmp/helper-fuzz-$target.XXXXXX")
 mkdir -p "$scratch/corpus" "$scratch/findings"

@@ -177,6 +177,18 @@ build 2 native && {
   lanes+=($!)
 }
 
+# The browsers run the native helper beside the last build: left until
+# after it, they were the test command's last minute and a half on their own.
+LANE=4
+wait "$browser_install"
+browser_install=
+if [ -n "${built[native]:-}" ]; then
+  (run "browser" tests/browser/run.sh "$repo/build/native/helper") &
+  lanes+=($!)
+else
+  skip "browser" "build native failed"
+fi
+
 # The last build's suite would otherwise run alone at the end: its helper
 # is built first, and the suite, which mostly waits on the helper, runs
 # while the rest compiles (the unit tests and the fuzz harnesses).
@@ -192,18 +204,6 @@ build 3 asan && {
   ) &
   lanes+=($!)
 }
-
-# The browsers start once no build takes the cores (a cold start is slow on
-# a machine that compiles), beside the suites still running.
-LANE=4
-wait "$browser_install"
-browser_install=
-if [ -n "${built[native]:-}" ]; then
-  (run "browser" tests/browser/run.sh "$repo/build/native/helper") &
-  lanes+=($!)
-else
-  skip "browser" "build native failed"
-fi
 
 for lane in "${lanes[@]}"; do wait "$lane"; done
 
