@@ -189,19 +189,21 @@ else
   skip "browser" "build native failed"
 fi
 
-# The last build's suite would otherwise run alone at the end: its helper
-# is built first, and the suite, which mostly waits on the helper, runs
-# while the rest compiles (the unit tests and the fuzz harnesses).
+# The last build's tests would otherwise run alone at the end: its helper
+# is built first, then its unit tests, then the fuzz harnesses, and each
+# part's tests run while the next part compiles.
 build 3 asan helper && {
   (run "black-box (asan+ubsan)" blackbox native "$repo/build/asan/helper" -m "not slow and not timing") &
   lanes+=($!)
   stage_no+=1  # the number the stage above took in its subshell
 }
+build 3 asan unit_tests && {
+  (run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure) &
+  lanes+=($!)
+  stage_no+=1
+}
 build 3 asan && {
-  (
-    run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay
-    run "unit (asan+ubsan)" ctest --test-dir build/asan -j 2 --output-on-failure
-  ) &
+  (run "fuzz corpora (asan+ubsan)" scripts/fuzz.sh --replay) &
   lanes+=($!)
 }
 
