@@ -21,6 +21,8 @@ if [ "${1:-}" = --target ]; then
   targets=(--target "$2")
   shift 2
 fi
+# The sanitized builds: clang with ASan, UBSan and the libFuzzer harnesses.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON)
 configs=("$@")
 ((${#configs[@]})) || configs=(native asan win)
 for c in "${configs[@]}"; do
@@ -35,12 +37,11 @@ for c in "${configs[@]}"; do
               -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null ;;
     # -O0: half the build time of -O1, and the test command waits on this
     # build; its harnesses only replay their corpora there.
-    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
-            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON >/dev/null ;;
+    asan) cmake "${launcher[@]}" -S . -B build/asan -G Ninja "${sanitized[@]}" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" >/dev/null ;;
     # The harnesses for fuzzing for real (scripts/fuzz.sh): -O1 runs them
     # 4 to 10 times faster than -O0.
-    fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-            -DCMAKE_CXX_COMPILER=clang++-16 -DHELPER_FUZZ=ON -DHELPER_TESTS=OFF >/dev/null ;;
+    fuzz) cmake "${launcher[@]}" -S . -B build/fuzz -G Ninja "${sanitized[@]}" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+            -DHELPER_TESTS=OFF >/dev/null ;;
     tsan) cmake "${launcher[@]}" -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHELPER_TSAN=ON >/dev/null ;;
     win) cmake "${launcher[@]}" -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
            -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null ;;
