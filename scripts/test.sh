@@ -64,14 +64,14 @@ skip() {
 }
 
 # build LANE KIND [TARGET]: a stage; its tests are started only if it
-# succeeds, and only then do the late stages use its binaries (an older build
-# may be there). With TARGET, only that target is built, and only its tests
-# may start.
+# succeeds. With TARGET, only that target is built; without, the whole build,
+# and only then do the late stages use its binaries (an older build may be
+# there).
 declare -A built=()
 build() {
   LANE=$1
   if [ -n "${3:-}" ]; then
-    run "build $2 $3" scripts/build.sh --target "$3" "$2" && built[$2.$3]=1
+    run "build $2 $3" scripts/build.sh --target "$3" "$2"
   else
     run "build $2" scripts/build.sh "$2" && built[$2]=1
   fi
