@@ -1,5 +1,6 @@
 #include "endpoints/focus.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "ipc/ipc_dir.hpp"
@@ -7,8 +8,16 @@
 
 namespace endpoints {
 
+namespace {
+// Every placement writes the same temporary name: two at once would rename
+// each other's file away. The placement is two short file calls.
+std::mutex placementLock;
+}  // namespace
+
 FocusOutcome placeFocusMarker(const std::string& ipcDir, std::string_view via) {
+    std::unique_lock lock(placementLock);
     const ipc::Placement placed = ipc::placeAtomically(ipc::ipcPath(ipcDir, "focus-lr-requested"), "");
+    lock.unlock();
     if (placed.error && !placed.renameFailed) {
         logging::logf("[helper] focus-lr marker write failed: %v", placed.error);
         return {500, "{\"error\":\"marker write failed\"}"};

@@ -1,6 +1,7 @@
 """/socket: one WebSocket per tab carrying the live status, actions and
 focus; the same paths as /events, /action and /focus-lr, behind the same
 guard."""
+import concurrent.futures
 import json
 import re
 import time
@@ -183,6 +184,24 @@ def test_focus_places_the_marker(server, plugin, open_socket):
     assert ws.recv_type("reply") == {"type": "reply", "id": "f", "status": 204}
     assert plugin.focus_requested()
     server.wait_for_line(r"\[helper\] focus-lr marker written \(socket\)$")
+
+
+def test_focus_from_two_sockets_at_once_always_succeeds(server, plugin, open_socket):
+    # Every placement goes through the same temporary name: two at once
+    # must not rename each other's file away.
+    count = 1000
+    sockets = [open_socket(), open_socket()]
+
+    def hammer(ws):
+        for i in range(count):
+            ws.send_json({"type": "focus", "id": f"f{i}"})
+        return [ws.recv_type("reply")["status"] for _ in range(count)]
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        statuses = list(pool.map(hammer, sockets))
+    assert statuses == [[204] * count, [204] * count]
+    assert plugin.focus_requested()
+    assert not any("marker rename failed" in line for line in server.lines)
 
 
 def test_a_broken_ipc_directory_gives_the_focus_error_of_focus_lr(server, plugin, open_socket):
