@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,17 +33,70 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 // when the socket closes keeps this alive and finds the socket gone. All on
 // the connection's own thread.
 struct SocketShared {
-    explicit SocketShared(const asio::any_io_executor& executor) : wake(executor) {}
+    SocketShared(const asio::any_io_executor& executor, std::size_t limit)
+        : wake(executor), drained(executor), outboxLimit(limit) {}
+
+    struct Outgoing {
+        std::string text;
+        std::string answers;  // the client's id of the action it answers, if any
+    };
 
     http::MessageSocket* socket = nullptr;  // null once the session is over
-    std::deque<std::string> outbox;
-    asio::steady_timer wake;          // the writer's: a new message cancels its wait
-    std::set<std::string> inFlight;  // the client's ids of the actions it waits for
+    std::deque<Outgoing> outbox;
+    // A status waiting to go: only the latest one is kept.
+    std::optional<std::string> latestStatus;
+    // Bytes of the outbox, the status slot and the message being sent.
+    std::size_t queuedBytes = 0;
+    bool sending = false;
+    asio::steady_timer wake;     // the writer's: a new message cancels its wait
+    asio::steady_timer drained;  // the reader's: cancelled when the queue falls to its bound
+    const std::size_t outboxLimit;
+    // The client's ids of the actions it waits for; an id leaves once its
+    // reply has been sent.
+    std::set<std::string> inFlight;
     std::string endReason;
+    bool quiet = false;
 
-    void post(std::string message) {
-        outbox.push_back(std::move(message));
+    void post(std::string text, std::string answers = {}) {
+        queuedBytes += text.size();
+        outbox.push_back({std::move(text), std::move(answers)});
         wake.cancel();
+        updateQuiet();
+    }
+    void postStatus(std::string text) {
+        if (latestStatus) queuedBytes -= latestStatus->size();
+        queuedBytes += text.size();
+        latestStatus = std::move(text);
+        wake.cancel();
+        updateQuiet();
+    }
+    // What goes next: the socket's own messages in order, then the status.
+    std::optional<Outgoing> takeNext() {
+        if (!outbox.empty()) {
+            Outgoing next = std::move(outbox.front());
+            outbox.pop_front();
+            return next;
+        }
+        if (!latestStatus) return std::nullopt;
+        Outgoing next{std::move(*latestStatus), {}};
+        latestStatus.reset();
+        return next;
+    }
+    void sent(const Outgoing& message) {
+        queuedBytes -= message.text.size();
+        if (!message.answers.empty()) inFlight.erase(message.answers);
+        if (!overLimit()) drained.cancel();
+        updateQuiet();
+    }
+    bool overLimit() const { return queuedBytes > outboxLimit; }
+    // Busy while anything is in flight, queued or being sent: a socket at
+    // the connection cap is closed to make room only when quiet, so no
+    // answer is cut off.
+    void updateQuiet() {
+        const bool nowQuiet = inFlight.empty() && outbox.empty() && !latestStatus && !sending;
+        if (nowQuiet == quiet || !socket) return;
+        quiet = nowQuiet;
+        socket->setQuiet(quiet);
     }
     void end(std::string why) {
         if (endReason.empty()) endReason = std::move(why);
@@ -62,9 +116,9 @@ asio::awaitable<void> runSocketAction(std::shared_ptr<SocketShared> shared, std:
                       outcome.id, static_cast<std::int64_t>(outcome.status));
         co_return;
     }
-    shared->inFlight.erase(clientId);
-    if (shared->inFlight.empty()) shared->socket->setQuiet(true);
-    shared->post(actionReply(clientId, outcome));
+    // Its place among the socket's actions is freed once the reply is sent.
+    std::string reply = actionReply(clientId, outcome);
+    shared->post(std::move(reply), std::move(clientId));
 }
 
 class SocketSession {
@@ -72,7 +126,7 @@ public:
     SocketSession(http::MessageSocket& socket, const SocketServices& services, const SocketLimits& limits,
                   const asio::any_io_executor& executor)
         : socket_(socket), services_(services), limits_(limits), executor_(executor),
-          shared_(std::make_shared<SocketShared>(executor)) {
+          shared_(std::make_shared<SocketShared>(executor, limits.outboxLimit)) {
         shared_->socket = &socket;
     }
     ~SocketSession() { shared_->socket = nullptr; }
@@ -92,7 +146,6 @@ public:
         }
         shared_->post(helloMessage(runId(), limits_.keepalive.count(), limits_.maxInFlight));
         shared_->post(statusMessage(first.status));
-        socket_.setQuiet(true);
         co_await (readMessages() || writeMessages() || followStatus(watcher, wake, std::move(first)));
         co_return shared_->endReason;
     }
@@ -100,6 +153,13 @@ public:
 private:
     asio::awaitable<void> readMessages() {
         for (;;) {
+            // A client that sends faster than it reads is read no further
+            // until it has taken what waits for it: its TCP then holds it back.
+            while (shared_->overLimit()) {
+                shared_->drained.expires_at(Clock::time_point::max());
+                (void)co_await shared_->drained.async_wait(asTuple);
+                if (co_await cancelled()) co_return;
+            }
             http::MessageSocket::ReadResult message = co_await socket_.read();
             if (message.ended) {
                 shared_->end(message.ended.message());
@@ -134,7 +194,7 @@ private:
             return;
         }
         shared_->inFlight.insert(request.id);
-        socket_.setQuiet(false);
+        shared_->updateQuiet();
         asio::co_spawn(executor_,
                        runSocketAction(shared_, services_.poller, std::move(request.id), std::move(request.query)),
                        asio::detached);
@@ -145,10 +205,12 @@ private:
     asio::awaitable<void> writeMessages() {
         Clock::time_point lastSent = Clock::now();
         for (;;) {
-            if (!shared_->outbox.empty()) {
-                const std::string message = std::move(shared_->outbox.front());
-                shared_->outbox.pop_front();
-                if (const text::Error failed = co_await socket_.send(message)) {
+            if (std::optional<SocketShared::Outgoing> message = shared_->takeNext()) {
+                shared_->sending = true;
+                const text::Error failed = co_await socket_.send(message->text);
+                shared_->sending = false;
+                shared_->sent(*message);
+                if (failed) {
                     shared_->end(failed.message());
                     co_return;
                 }
@@ -180,7 +242,7 @@ private:
                 seen = reading.generation;
                 if (ipc::differsBeyondAge(reading.status, sent)) {
                     sent = reading.status;
-                    shared_->post(statusMessage(sent));
+                    shared_->postStatus(statusMessage(sent));
                     nextAt = Clock::now() + limits_.eventGap;
                 }
                 continue;

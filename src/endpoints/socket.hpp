@@ -20,6 +20,10 @@ struct SocketLimits {
     std::size_t maxSockets = 64;
     // Actions waiting for the plugin on one socket; the next gets a 429 reply.
     std::size_t maxInFlight = 128;
+    // While more than this waits to be sent to a socket, the helper reads no
+    // further message from it. A socket then holds at most this, the message
+    // that crossed it, one status and the answers of its actions in flight.
+    std::size_t outboxLimit = 1024 * 1024;
     // A keepalive message after this long without any other, so that the
     // page can tell a dead socket from a quiet one.
     std::chrono::milliseconds keepalive{10'000};

@@ -46,12 +46,27 @@ public:
         co_return result;
     }
     asio::awaitable<text::Error> send(std::string_view message) override {
+        // A client that does not read: the send waits until it is let go.
+        while (stalled_) {
+            gate_.expires_at(asio::steady_timer::time_point::max());
+            (void)co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        if (!quiet.empty() && quiet.back()) ++sentWhileQuiet;
         sent.emplace_back(message);
         if (onSend) onSend(*this);
         co_return text::Error();
     }
     void setQuiet(bool q) override { quiet.push_back(q); }
 
+    void stall() { stalled_ = true; }
+    void release() {
+        stalled_ = false;
+        gate_.cancel();
+    }
+    void deliver(std::string message) {
+        incoming.push_back(std::move(message));
+        arrived_.cancel();
+    }
     void close() {
         closed_ = true;
         arrived_.cancel();
@@ -61,9 +76,12 @@ public:
     std::vector<std::string> sent;
     std::vector<bool> quiet;
     std::function<void(MemorySocket&)> onSend;
+    int sentWhileQuiet = 0;
 
 private:
     asio::steady_timer arrived_;
+    asio::steady_timer gate_{arrived_.get_executor()};
+    bool stalled_ = false;
     bool closed_ = false;
 };
 
@@ -108,7 +126,9 @@ TEST(SocketSession, AQuietSpellBringsAKeepaliveAndTheSocketStaysEvictable) {
     EXPECT_TRUE(socket.sent[1].starts_with(R"({"type":"status","status":{"plugin_alive":false,)")) << socket.sent[1];
     EXPECT_EQ(socket.sent[2], R"({"type":"keepalive"})");
     EXPECT_EQ(socket.sent[3], R"({"type":"keepalive"})");
-    EXPECT_EQ(socket.quiet, std::vector<bool>{true});
+    // Busy while each message goes out, quiet in between.
+    EXPECT_EQ(socket.quiet, (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(socket.sentWhileQuiet, 0);
 }
 
 TEST(SocketSession, AnActionMakesTheSocketBusyUntilItsReply) {
@@ -126,7 +146,74 @@ TEST(SocketSession, AnActionMakesTheSocketBusyUntilItsReply) {
     ASSERT_EQ(socket.sent.size(), 3u);
     EXPECT_TRUE(socket.sent[2].starts_with(R"({"type":"reply","id":"a","status":504,"body":{"error":"plugin did not respond")"))
         << socket.sent[2];
-    EXPECT_EQ(socket.quiet, (std::vector<bool>{true, false, true}));
+    // Never quiet from the action until its reply has gone out.
+    EXPECT_EQ(socket.quiet, std::vector<bool>{true});
+    EXPECT_EQ(socket.sentWhileQuiet, 0);
+}
+
+// Runs fn on the io_context after the delay.
+void after(asio::io_context& io, std::chrono::milliseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<asio::steady_timer>(io, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code&) { fn(); });
+}
+
+TEST(SocketSession, AClientThatDoesNotReadIsReadNoFurtherPastTheBound) {
+    const ScratchDir scratch;
+    asio::io_context io;
+    endpoints::SocketLimits limits;
+    limits.outboxLimit = 2000;
+    const std::string ipcDir = scratch.root();
+    const http::Handler handler = endpoints::socketHandler(
+        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir), ipcDir}, limits);
+    MemorySocket socket(io);
+    socket.stall();
+    // Each earns an error message of some 60 bytes.
+    constexpr int sentByClient = 1000;
+    for (int i = 0; i < sentByClient; ++i) socket.incoming.push_back("not json");
+    std::size_t unreadWhileStalled = 0;
+    after(io, 100ms, [&] {
+        unreadWhileStalled = socket.incoming.size();
+        socket.release();
+    });
+    socket.onSend = [&](MemorySocket& s) {
+        if (s.sent.size() == 2 + sentByClient) s.close();
+    };
+    runSession(handler, socket, io);
+    // About 2000 bytes of hello, status and errors (~100 bytes each) were
+    // queued, then reading stopped.
+    EXPECT_GT(unreadWhileStalled, sentByClient - 40u);
+    EXPECT_LT(unreadWhileStalled, sentByClient - 10u);
+    // Once the client reads again, every message is read and answered.
+    ASSERT_EQ(socket.sent.size(), 2u + sentByClient);
+    EXPECT_TRUE(socket.sent.back().starts_with(R"({"type":"error","error":"not JSON)")) << socket.sent.back();
+}
+
+TEST(SocketSession, AnActionHoldsItsPlaceUntilItsReplyHasBeenSent) {
+    const ScratchDir scratch;
+    asio::io_context io;
+    endpoints::SocketLimits limits;
+    limits.maxInFlight = 1;
+    const std::string ipcDir = scratch.root();
+    const http::Handler handler = endpoints::socketHandler(
+        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir, {0ms, 1ms}), ipcDir}, limits);
+    MemorySocket socket(io);
+    socket.stall();
+    socket.incoming.push_back(R"({"type":"action","id":"a","query":"type=t"})");
+    // The first action has timed out by now, its reply queued but not sent.
+    after(io, 100ms, [&] {
+        socket.deliver(R"({"type":"action","id":"a","query":"type=t"})");
+        socket.deliver(R"({"type":"action","id":"b","query":"type=t"})");
+        after(io, 50ms, [&] { socket.release(); });
+    });
+    socket.onSend = [](MemorySocket& s) {
+        if (s.sent.size() == 5) s.close();
+    };
+    runSession(handler, socket, io);
+    ASSERT_EQ(socket.sent.size(), 5u);
+    EXPECT_TRUE(socket.sent[2].starts_with(R"({"type":"reply","id":"a","status":504,)")) << socket.sent[2];
+    EXPECT_EQ(socket.sent[3], R"({"type":"error","id":"a","error":"id a is already in flight"})");
+    EXPECT_EQ(socket.sent[4],
+              R"x({"type":"reply","id":"b","status":429,"body":{"error":"too many actions in flight on this socket (at most 1)"}})x");
 }
 
 }  // namespace
