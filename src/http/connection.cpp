@@ -33,6 +33,22 @@ struct ConnectionEndMark {
     ~ConnectionEndMark() { control.ended = true; }
 };
 
+asio::awaitable<void> refuseConnection(asio::ip::tcp::socket socket, const ServerLimits& limits, std::size_t cap) {
+    namespace detail = connection_detail;
+    auto control = std::make_shared<ConnectionControl>(socket.get_executor());
+    ConnectionEndMark endMark{*control};
+    StreamSink<asio::ip::tcp::socket> sink(socket, *control, limits);
+    ResponseFramer framer(sink, RequestFacts{false, 11, false});
+    framer.header().set("Content-Type", "text/plain; charset=utf-8");
+    framer.header().set("Retry-After", "1");
+    framer.header().set("Connection", "close");
+    framer.writeHeader(503);
+    (void)co_await framer.write("503 too many connections (at most " + std::to_string(cap) +
+                                ", each with a request under way); retry shortly\n");
+    co_await framer.finish();
+    co_await detail::lingeringClose(socket, limits);
+}
+
 asio::awaitable<void> serveConnection(asio::ip::tcp::socket socket, const Handler& handler, const ServerLimits& limits,
                                       std::shared_ptr<ConnectionControl> control) {
     ConnectionEndMark endMark{*control};

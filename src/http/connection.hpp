@@ -82,6 +82,11 @@ public:
     // max while a request is in progress and not inside a socket write
     Clock::time_point deadline = Clock::time_point::max();
     bool evicted = false;         // no further request
+    // A WebSocket's: rung (cancelled) to have it sent a close frame when it
+    // is evicted while quiet; null on any other connection.
+    asio::steady_timer* evictionBell = nullptr;
+    // Once the bell has rung: the stream closes by then whatever happened.
+    Clock::time_point closeBy = Clock::time_point::max();
     bool evictedStalled = false;  // evicted in a stalled socket write
     bool expired = false;         // the watchdog closed the stream
 
@@ -133,6 +138,10 @@ public:
         deadline = Clock::time_point::max();
     }
 };
+
+// Answers a connection the server has no room for with 503 and closes it,
+// lingering as after any reply that closes.
+asio::awaitable<void> refuseConnection(asio::ip::tcp::socket socket, const ServerLimits& limits, std::size_t cap);
 
 // Serves the requests of one connection, one after another, until the
 // client, a reply, a time limit or an eviction ends it.

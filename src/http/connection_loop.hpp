@@ -153,16 +153,28 @@ asio::awaitable<void> lingeringClose(Stream& stream, const ServerLimits& limits)
 // Closes the stream when the connection's deadline passes while it waits
 // for the client (for a request, or to take a reply's bytes), or when it is
 // evicted: while it waits for a request, or in the socket write of a reply
-// that was evicted as stalled. Runs until cancelled.
+// that was evicted as stalled. A quiet WebSocket that is evicted is first
+// sent a close frame, and closed after the linger time if it is still open.
+// Runs until cancelled.
 template <class Stream>
-asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control) {
+asio::awaitable<void> watchdog(Stream& stream, ConnectionControl& control, const ServerLimits& limits) {
     for (;;) {
-        control.timer.expires_at(control.deadline);
+        control.timer.expires_at(std::min(control.deadline, control.closeBy));
         co_await control.timer.async_wait(useTuple);
         const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) co_return;
+        const Clock::time_point now = Clock::now();
+        const bool closing = control.closeBy != Clock::time_point::max();
+        if (!closing && control.evictedNow() && control.evictionBell &&
+            control.sendStalledSince.load(std::memory_order_relaxed) == ConnectionControl::notSending) {
+            control.evictionBell->cancel();
+            control.evictionBell = nullptr;
+            control.closeBy = now + limits.lingerTime;
+            continue;
+        }
         // A quiet WebSocket has no deadline, yet an eviction closes it.
-        if (control.evictedNow() || (control.deadline != Clock::time_point::max() && Clock::now() >= control.deadline)) {
+        if ((!closing && control.evictedNow()) || now >= control.closeBy ||
+            (control.deadline != Clock::time_point::max() && now >= control.deadline)) {
             control.expired = true;
             control.deadline = Clock::time_point::max();
             closeStream(stream);
@@ -305,7 +317,7 @@ asio::awaitable<void> serveStream(Stream& stream, const Handler& handler, const 
     // the stream, and it costs a reply that does not watch nothing.
     ClientWatch watch(stream.get_executor());
     try {
-        co_await (detail::serveContained(stream, handler, limits, control, watch) || detail::watchdog(stream, control) ||
+        co_await (detail::serveContained(stream, handler, limits, control, watch) || detail::watchdog(stream, control, limits) ||
                   watchClient(stream, watch, maxWatchedInput));
     } catch (const std::exception& e) {
         logging::serverLine(std::string("http: panic serving connection: ") + e.what());

@@ -95,9 +95,10 @@ text::Error Server::listen(std::int64_t port) {
 
 // At the cap, the connection that has waited longest without a request in
 // progress, or whose reply has stalled longest (for stalledEviction or
-// more), is closed to make room for the new one.
-asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer) {
-    if (live.size() < cap) co_return;
+// more), is closed to make room for the new one. False when every
+// connection is busy: the new one cannot be taken now.
+asio::awaitable<bool> Server::makeRoom(Registry& live, std::size_t cap) {
+    if (live.size() < cap) co_return true;
     const auto stallNeeded = std::chrono::duration_cast<ConnectionControl::Clock::duration>(limits_.stalledEviction);
     for (;;) {
         std::erase_if(live, [](const auto& c) { return c->ended.load(std::memory_order_relaxed); });
@@ -121,20 +122,31 @@ asio::awaitable<void> Server::makeRoom(Registry& live, std::size_t cap, asio::st
                 victim = c.get();
             }
         }
-        if (counted < cap) co_return;
+        if (counted < cap) co_return true;
         if (victim) {
             victim->evictionAsked = true;
-            if (co_await victim->evict(stalledBefore)) co_return;
+            if (co_await victim->evict(stalledBefore)) co_return true;
             // It began a request after it was chosen: it stays, and the
             // choice is made again.
             victim->evictionAsked = false;
             continue;
         }
-        // Every connection has a request in progress: the new one waits
-        // until one of them ends, falls idle or stalls long enough.
-        timer.expires_after(50ms);
-        co_await timer.async_wait(useTuple);
+        // Every connection has a request in progress, and a reply may take
+        // a minute: the new one is told so at once rather than left waiting.
+        co_return false;
     }
+}
+
+void Server::refuse(asio::ip::tcp::socket socket, std::size_t cap) {
+    constexpr std::size_t maxRefusing = 16;
+    if (refusing_->fetch_add(1) >= maxRefusing) {
+        refusing_->fetch_sub(1);
+        return;  // the socket closes here
+    }
+    logging::logf("[helper] connection refused: too many connections (at most %d)", static_cast<std::int64_t>(cap));
+    const asio::any_io_executor home = socket.get_executor();
+    asio::co_spawn(home, refuseConnection(std::move(socket), limits_, cap),
+                   [count = refusing_](const std::exception_ptr&) { count->fetch_sub(1); });
 }
 
 asio::awaitable<text::Error> Server::acceptLoop() {
@@ -156,7 +168,10 @@ asio::awaitable<text::Error> Server::acceptLoop() {
         delay = 0ms;
         boost::system::error_code ignored;
         socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        co_await makeRoom(live, cap, timer);
+        if (!co_await makeRoom(live, cap)) {
+            refuse(std::move(socket), cap);
+            continue;
+        }
         auto control = std::make_shared<ConnectionControl>(home);
         live.push_back(control);
         asio::co_spawn(home, serveConnection(std::move(socket), handler_, limits_, std::move(control)),

@@ -5,6 +5,7 @@
 // idle time limits and by a connection cap.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,8 @@ public:
 private:
     using Registry = std::vector<std::shared_ptr<ConnectionControl>>;
     asio::awaitable<text::Error> acceptLoop();
-    asio::awaitable<void> makeRoom(Registry& live, std::size_t cap, asio::steady_timer& timer);
+    asio::awaitable<bool> makeRoom(Registry& live, std::size_t cap);
+    void refuse(asio::ip::tcp::socket socket, std::size_t cap);
     void runContained(asio::io_context& loop);
 
     asio::io_context& nextLoop();
@@ -57,6 +59,9 @@ private:
     Handler handler_;
     ServerLimits limits_;
     std::string address_;
+    // Connections being answered 503 at the cap; past a few more, a new one
+    // is closed without a word.
+    std::shared_ptr<std::atomic<std::size_t>> refusing_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace http

@@ -7,6 +7,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
@@ -88,7 +91,8 @@ public:
             return;
         }
         control_.socketQuiet();
-        // Chosen for eviction while busy: the watchdog closes it now.
+        // Chosen for eviction while its reply was stalled: now that nothing
+        // is under way, the watchdog has it sent a close frame.
         if (control_.evicted) control_.timer.cancel();
     }
 
@@ -116,6 +120,32 @@ private:
     beast::flat_buffer buffer_;
 };
 
+// Hangs the eviction bell on the connection for as long as the session runs.
+struct BellHung {
+    BellHung(ConnectionControl& c, asio::steady_timer& bell) : control(c) { control.evictionBell = &bell; }
+    ~BellHung() { control.evictionBell = nullptr; }
+    BellHung(const BellHung&) = delete;
+    BellHung& operator=(const BellHung&) = delete;
+    ConnectionControl& control;
+};
+
+// Sends a quiet socket that is evicted a close frame ("try again later"),
+// so that the page learns why; the session's read then ends. Waits on after
+// that until the session ends and cancels it.
+template <class Stream>
+asio::awaitable<void> closeWhenEvicted(websocket::stream<Stream&>& ws, asio::steady_timer& bell) {
+    bell.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await bell.async_wait(useTuple);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    // A close the client began is answered by the read under way instead.
+    if (ws.is_open())
+        (void)co_await ws.async_close(websocket::close_reason(websocket::close_code::try_again_later, "try again later"),
+                                      useTuple);
+    bell.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await bell.async_wait(useTuple);
+}
+
 }  // namespace websocket_detail
 
 // Answers the handshake the route accepted with 101 and runs its session;
@@ -142,7 +172,10 @@ asio::awaitable<void> serveWebSocket(Stream& stream, const Request& request, con
     control.sendEnded();
     if (ec) co_return;  // the client left before the 101 went out
     detail::BeastMessageSocket<Stream> socket(ws, control, limits, options);
-    co_await upgrade.session()(socket);
+    asio::steady_timer bell(co_await asio::this_coro::executor);
+    const detail::BellHung hung(control, bell);
+    using namespace asio::experimental::awaitable_operators;
+    co_await (upgrade.session()(socket) || detail::closeWhenEvicted(ws, bell));
 }
 
 }  // namespace http

@@ -41,7 +41,7 @@ def os_path(path: Path) -> str:
 class Helper:
     """One running helper process and what it wrote to standard error."""
 
-    def __init__(self, args, tmp: Path, env_extra=None):
+    def __init__(self, args, tmp: Path, env_extra=None, preexec_fn=None):
         self.tmp = tmp
         self.ipc_dir = tmp / "lr-marlowick"
         env = dict(os.environ)
@@ -51,7 +51,8 @@ class Helper:
         env.setdefault("WINEDEBUG", "-all")
         env.update(env_extra or {})
         self.proc = subprocess.Popen(HELPER_CMD + list(args), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                                     preexec_fn=preexec_fn)
         self._lines = []
         self._first = 0  # lines before this index belong to earlier tests
         self._cond = threading.Condition()
@@ -106,14 +107,15 @@ class Server(Helper):
 
     START_ATTEMPTS = 5
 
-    def __init__(self, tmp: Path, web_root: Path, extra_args=()):
+    def __init__(self, tmp: Path, web_root: Path, extra_args=(), preexec_fn=None):
         self.web_root = web_root
         # free_port lets the port go before the helper takes it, and other
         # workers pick ports too: a helper that lost the race says so and
         # exits, and starts again on another port.
         for attempt in range(self.START_ATTEMPTS):
             self.port = free_port()
-            super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
+            super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp,
+                             preexec_fn=preexec_fn)
             line = self.wait_for_line(r"\[helper\] (listening on |listen error: )")
             if "listening on " in line:
                 # The last start-up line: later lines belong to the test.

@@ -4,12 +4,14 @@ guard."""
 import concurrent.futures
 import json
 import re
+import resource
+import socket
 import time
 
 import pytest
 
-from conftest import get, raw_exchange, sentinel, wait_until
-from plugin_sim import write_atomic
+from conftest import IS_WINE, Server, get, raw_exchange, sentinel, wait_until
+from plugin_sim import Simulator, write_atomic
 from ws_client import BINARY, Closed, Refused, WebSocket
 
 
@@ -303,3 +305,84 @@ def test_an_action_in_flight_when_the_socket_closes_runs_on_and_its_answer_is_dr
     server.wait_for_line(rf"\[helper\] socket reply dropped type=export id={re.escape(request.id)} status=200 "
                          r"\(socket closed\)$")
     assert wait_until(lambda: not list(server.ipc_dir.glob("resp-*")))
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def test_a_client_that_sends_but_never_reads_is_read_no_further(server, open_socket):
+    # Every frame earns an error message. Past the helper's bound of what
+    # waits for a socket it stops reading, so the client's own sends block
+    # instead of the helper's memory growing.
+    ws = open_socket()
+    rss_before = None if IS_WINE else resident_kib(server.proc.pid)
+    chunk = ws.masked_frame(b"not json") * 1024
+    ws.sock.settimeout(1)
+    sent = 0
+    pushed_back = False
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            ws.sock.sendall(chunk)
+        except socket.timeout:
+            pushed_back = True
+            break
+        sent += 1024
+    assert pushed_back, f"{sent} frames went out without the helper holding the client back"
+    if rss_before is not None:
+        # 1 MiB of messages and what the allocator keeps around them.
+        assert resident_kib(server.proc.pid) - rss_before < 48 * 1024
+    # Another tab is served meanwhile.
+    other = open_socket()
+    other.send_json({"type": "focus", "id": "f"})
+    assert other.recv_type("reply") == {"type": "reply", "id": "f", "status": 204}
+    ws.sock.close()
+    ws.seen_closed = True
+    server.wait_for_line(r"\[helper\] socket closed open=1 ")
+
+
+@pytest.mark.skipif(IS_WINE, reason="the connection cap is set here through a POSIX descriptor limit")
+def test_at_a_cap_of_busy_sockets_a_request_gets_503_at_once_and_a_quiet_socket_is_told_why(tmp_path):
+    # 64 descriptors are held back for the IPC files: 84 leave room for 10
+    # connections, each with one served file.
+    def limit_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (84, 84))
+
+    web = tmp_path / "web"
+    web.mkdir()
+    helper = Server(tmp_path, web, preexec_fn=limit_descriptors)
+    plugin = Simulator(helper.ipc_dir, create_dir=False)
+    try:
+        plugin.answer_requests("silence")
+        sockets = []
+        for i in range(10):
+            ws = WebSocket(helper.port)
+            ws.recv_type("status")
+            ws.send_json({"type": "action", "id": f"a{i}", "query": "type=export"})
+            sockets.append(ws)
+        requests = plugin.wait_for_requests(10)
+        # Every connection is a socket with an action in flight: none may go.
+        r = get(helper, "/status", timeout=5)
+        assert r.status == 503 and r.header("Retry-After") == "1"
+        assert r.body.startswith(b"503 too many connections (at most 10")
+        helper.wait_for_line(r"\[helper\] connection refused: too many connections \(at most 10\)$")
+        for request in requests:
+            write_atomic(helper.ipc_dir / f"resp-{request.id}.json", b'{"ok":true}')
+        for ws in sockets:
+            assert ws.recv_type("reply")["status"] == 200
+        # Now quiet, the one quiet longest makes room, and hears why.
+        assert get(helper, "/status").status == 200
+        codes = []
+        for ws in sockets:
+            ws.sock.settimeout(0.2)
+            try:
+                codes.append(ws.closed_by_server(timeout=0.5))
+            except (socket.timeout, TimeoutError):
+                codes.append("open")
+        assert codes.count(1013) == 1, codes
+        helper.wait_for_line(r"\[helper\] socket closed open=9 reason=evicted at the connection cap$")
+    finally:
+        plugin.stop()
+        helper.stop()

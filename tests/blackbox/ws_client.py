@@ -85,6 +85,11 @@ class WebSocket:
     # ---- out
 
     def send_frame(self, opcode, payload: bytes, fin=True):
+        self.sock.sendall(self.masked_frame(payload, opcode, fin))
+
+    @staticmethod
+    def masked_frame(payload: bytes, opcode=TEXT, fin=True):
+        """One frame as a client sends it."""
         mask = os.urandom(4)
         first = (0x80 if fin else 0) | opcode
         n = len(payload)
@@ -95,7 +100,7 @@ class WebSocket:
         else:
             head = struct.pack("!BBQ", first, 0x80 | 127, n)
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(head + mask + masked)
+        return head + mask + masked
 
     def send_text(self, text: str):
         self.send_frame(TEXT, text.encode())

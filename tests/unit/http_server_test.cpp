@@ -205,6 +205,23 @@ public:
         return same;
     }
 
+    // The status code of the close frame the server sends next, if one comes.
+    std::optional<int> closeFrameCode() {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            // Server frames are unmasked; a close frame's payload starts with its code.
+            if (buffer_.size() >= 4 && static_cast<unsigned char>(buffer_[0]) == 0x88)
+                return static_cast<unsigned char>(buffer_[2]) << 8 | static_cast<unsigned char>(buffer_[3]);
+            if (buffer_.size() >= 2 && static_cast<unsigned char>(buffer_[0]) != 0x88) {
+                const std::size_t frame = 2 + (static_cast<unsigned char>(buffer_[1]) & 0x7f);
+                if (buffer_.size() < frame && !readSome(deadline)) return std::nullopt;
+                if (buffer_.size() >= frame) buffer_.erase(0, frame);
+                continue;
+            }
+            if (!readSome(deadline)) return std::nullopt;
+        }
+    }
+
 private:
     // Appends what arrives before the deadline; false at the end of the
     // connection or when the time is up.
@@ -299,21 +316,27 @@ TEST(Server, AtTheCapTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(idleNew.readStatus(), 200);
 }
 
-TEST(Server, AtTheCapWithEveryRequestInProgressANewClientWaitsItsTurn) {
+TEST(Server, AtTheCapWithEveryRequestInProgressANewClientIsToldSoAtOnce) {
     http::ServerLimits limits;
     limits.maxConnections = 2;
     RunningServer server(limits);
     const int begun = slowRequestsBegun;
     Client first(server.port()), second(server.port());
-    first.send(get("/slow?500"));
-    second.send(get("/slow?500"));
+    first.send(get("/slow?3000"));
+    second.send(get("/slow?3000"));
     ASSERT_TRUE(waitUntil([&] { return slowRequestsBegun == begun + 2; }));
 
+    // Long before either slow reply: 503, and the connection ends.
     Client third(server.port());
     third.send(get("/"));
-    EXPECT_EQ(third.readStatus(), 200);
+    EXPECT_EQ(third.readStatus(1s), 503);
+    EXPECT_TRUE(third.closedWithin(1s));
     EXPECT_EQ(first.readStatus(), 200);
     EXPECT_EQ(second.readStatus(), 200);
+    // With room again, a new client is served.
+    Client fourth(server.port());
+    fourth.send(get("/"));
+    EXPECT_EQ(fourth.readStatus(), 200);
 }
 
 std::string socketHandshake(const std::string& target) {
@@ -346,6 +369,8 @@ TEST(Server, AtTheCapAQuietSocketMakesRoomAfterIdleConnectionsAndABusyOneNever) 
     Client last(server.port());
     last.send(get("/"));
     EXPECT_EQ(last.readStatus(), 200);
+    // It is told why, with a close frame, rather than dropped.
+    EXPECT_EQ(quiet.closeFrameCode(), 1013);
     EXPECT_TRUE(quiet.closedWithin());
     EXPECT_TRUE(busy.echoes("busy"));
     EXPECT_EQ(fresh.readStatus(), 200);
@@ -456,14 +481,19 @@ TEST(Server, AReplyTheClientStopsTakingEndsAfterTheStallLimit) {
         WindowedReader stalled(server.port());
         stalled.send(get(target));
         // Its reply has begun: the one place is held by a request in
-        // progress, and free once the stalled reply is given up.
+        // progress, so a new client is refused, and the place is free once
+        // the stalled reply is given up.
         stalled.readBody(1, 1);
-        Client fresh(server.port());
-        fresh.send(get("/"));
-        EXPECT_EQ(fresh.readStatus(10s), 200) << target;
+        Client refused(server.port());
+        refused.send(get("/"));
+        EXPECT_EQ(refused.readStatus(), 503) << target;
+        std::this_thread::sleep_for(3 * limits.sendStallTimeout);
         const WindowedReader::Outcome outcome = stalled.readBody(bigReply);
         EXPECT_TRUE(outcome.closed) << target;
         EXPECT_LT(outcome.bodyBytes, bigReply) << target;
+        Client fresh(server.port());
+        fresh.send(get("/"));
+        EXPECT_EQ(fresh.readStatus(), 200) << target;
     }
 }
 
