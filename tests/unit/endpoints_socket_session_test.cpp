@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "endpoints_fake_writer.hpp"
+#include "endpoints_memory_socket.hpp"
 
 namespace {
 
@@ -23,67 +24,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using endpoints_test::FakeWriter;
 using endpoints_test::makeRequest;
+using endpoints_test::MemorySocket;
 using endpoints_test::ScratchDir;
-
-// The client's side in memory: sends are kept; reads take what the test
-// queues, and end once it closes.
-class MemorySocket final : public http::MessageSocket {
-public:
-    explicit MemorySocket(asio::io_context& io) : arrived_(io) {}
-
-    asio::awaitable<ReadResult> read() override {
-        while (incoming.empty() && !closed_) {
-            arrived_.expires_at(asio::steady_timer::time_point::max());
-            (void)co_await arrived_.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-        ReadResult result;
-        if (incoming.empty()) {
-            result.ended = text::Error("closed by the client");
-            co_return result;
-        }
-        result.data = std::move(incoming.front());
-        incoming.pop_front();
-        co_return result;
-    }
-    asio::awaitable<text::Error> send(std::string_view message) override {
-        // A client that does not read: the send waits until it is let go.
-        while (stalled_) {
-            gate_.expires_at(asio::steady_timer::time_point::max());
-            (void)co_await gate_.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-        if (!quiet.empty() && quiet.back()) ++sentWhileQuiet;
-        sent.emplace_back(message);
-        if (onSend) onSend(*this);
-        co_return text::Error();
-    }
-    void setQuiet(bool q) override { quiet.push_back(q); }
-
-    void stall() { stalled_ = true; }
-    void release() {
-        stalled_ = false;
-        gate_.cancel();
-    }
-    void deliver(std::string message) {
-        incoming.push_back(std::move(message));
-        arrived_.cancel();
-    }
-    void close() {
-        closed_ = true;
-        arrived_.cancel();
-    }
-
-    std::deque<std::string> incoming;
-    std::vector<std::string> sent;
-    std::vector<bool> quiet;
-    std::function<void(MemorySocket&)> onSend;
-    int sentWhileQuiet = 0;
-
-private:
-    asio::steady_timer arrived_;
-    asio::steady_timer gate_{arrived_.get_executor()};
-    bool stalled_ = false;
-    bool closed_ = false;
-};
 
 // Runs the handler on a handshake and then the session it claims, until
 // the session ends.
