@@ -32,6 +32,11 @@ TEST(MediaTypeValidation, Table) {
         {"image/png;;", false},
         {"image/p\xC3\xA9ng", false},
         {"image/png x", false},
+        // A separator missing between parts that are each well-formed.
+        {"image png", false},
+        {"image/png a=b", false},
+        {"image/png; a b", false},
+        {"image/png; a\"b\"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(endpoints::isValidMediaType(c.value), c.valid) << c.value;
 }

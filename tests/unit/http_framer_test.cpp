@@ -15,8 +15,10 @@ class MemorySink final : public http::ByteSink {
 public:
     std::string bytes;
     int sends = 0;
+    int failFrom = 0;  // the first send that fails, as a broken connection would; 0 for none
     asio::awaitable<text::Error> send(std::span<const asio::const_buffer> buffers) override {
         ++sends;
+        if (failFrom > 0 && sends >= failFrom) co_return text::Error("send: connection reset");
         for (const auto& b : buffers) bytes.append(static_cast<const char*>(b.data()), b.size());
         co_return text::Error();
     }
@@ -31,9 +33,11 @@ struct Framed {
 };
 
 // Runs a handler-like function against a framer and returns what went out.
-Framed frame(http::RequestFacts facts, std::function<asio::awaitable<void>(http::ResponseFramer&)> handler) {
+Framed frame(http::RequestFacts facts, std::function<asio::awaitable<void>(http::ResponseFramer&)> handler,
+             int failFrom = 0) {
     asio::io_context io;
     MemorySink sink;
+    sink.failFrom = failFrom;
     Framed out;
     asio::co_spawn(
         io,
@@ -198,6 +202,38 @@ TEST(ResponseFramer, ConnectionHeaders) {
     const Framed keep10 = frame({false, 10, true}, writes("x"));
     EXPECT_NE(keep10.head().find("Connection: keep-alive\r\n"), std::string::npos);
     EXPECT_TRUE(keep10.keep);
+}
+
+// Once a send has failed, whichever part of the reply it carried, nothing
+// more is sent and the connection ends with the reply.
+TEST(ResponseFramer, AFailedSendEndsTheConnection) {
+    using Writes = std::function<asio::awaitable<void>(http::ResponseFramer&)>;
+    const Writes chunks = [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        (void)co_await w.write(std::string(2049, 'a'));
+        (void)co_await w.write("more");
+        (void)co_await w.write("again");
+    };
+    const Writes flushed = [](http::ResponseFramer& w) -> asio::awaitable<void> {
+        (void)co_await w.write("one");
+        (void)co_await w.flush();
+        (void)co_await w.write("two");
+    };
+    const struct {
+        const char* name;
+        Writes writes;
+        int failFrom;
+    } cases[] = {
+        {"the whole reply in one send", writes("short"), 1},
+        {"the head with the first chunk", chunks, 1},
+        {"a later chunk", chunks, 2},
+        {"the last chunk", writes(std::string(2049, 'b')), 2},
+        {"a flush", flushed, 1},
+    };
+    for (const auto& c : cases) {
+        const Framed f = frame({false, 11, true}, c.writes, c.failFrom);
+        EXPECT_FALSE(f.keep) << c.name;
+        EXPECT_EQ(f.sends, c.failFrom) << c.name;
+    }
 }
 
 // A trickling reply: each flush puts everything written so far on the

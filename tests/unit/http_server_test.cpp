@@ -17,7 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +44,10 @@ bool waitUntil(Done done, std::chrono::milliseconds limit = 5s) {
     return done();
 }
 
+// The threads that have run a handler for /thread.
+std::mutex handlerThreadsMutex;
+std::set<std::thread::id> handlerThreads;
+
 // The file /file answers with; empty until a test makes it.
 std::string servedFilePath;
 
@@ -62,6 +68,7 @@ asio::awaitable<void> serveTheFile(http::ResponseWriter& w) {
 // /slow?<ms> answers after that many milliseconds; /throw throws from the
 // handler; /escape throws from a completion outside any connection; /big?<n>
 // answers n bytes of 'b' with a length; /file answers servedFilePath;
+// /thread notes the thread that runs it;
 // anything else answers 200 "ok" at once.
 asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& r) {
     if (r.path == "/slow") {
@@ -73,6 +80,9 @@ asio::awaitable<void> testHandler(http::ResponseWriter& w, const http::Request& 
         throw std::runtime_error("handler failed");
     } else if (r.path == "/escape") {
         asio::post(co_await asio::this_coro::executor, [] { throw std::runtime_error("completion failed"); });
+    } else if (r.path == "/thread") {
+        const std::lock_guard lock(handlerThreadsMutex);
+        handlerThreads.insert(std::this_thread::get_id());
     } else if (r.path == "/file") {
         co_await serveTheFile(w);
         co_return;
@@ -389,6 +399,24 @@ TEST(Server, ExceptionsEndOnlyTheirConnection) {
         next.send(get("/"));
         EXPECT_EQ(next.readStatus(), 200) << "after " << path;
     }
+}
+
+// New connections take the loops in turn, one loop per usable processor
+// up to four, so that one busy connection leaves the others a thread.
+TEST(Server, ConnectionsAreSpreadOverTheLoops) {
+    const std::size_t loops = std::min(platform::usableProcessorCount(), 4u);
+    {
+        const std::lock_guard lock(handlerThreadsMutex);
+        handlerThreads.clear();
+    }
+    RunningServer server(http::ServerLimits{});
+    for (std::size_t i = 0; i < 2 * loops; ++i) {
+        Client client(server.port());
+        client.send(get("/thread"));
+        EXPECT_EQ(client.readStatus(), 200);
+    }
+    const std::lock_guard lock(handlerThreadsMutex);
+    EXPECT_EQ(handlerThreads.size(), loops);
 }
 
 // ---- replies the client stops taking

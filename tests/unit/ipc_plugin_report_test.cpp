@@ -49,6 +49,8 @@ TEST(HeartbeatHealth, ReasonsTable) {
          "wrong-type", "show_metadata"},
         {"good", holding(R"({"ts_ms":5,"color_scheme":"dark"})"), Kind::readable, "", ""},
         {"no ts_ms", holding(R"({"color_scheme":"dark"})"), Kind::readable, "", ""},
+        {"white space around", holding(" \t\r\n{\"ts_ms\":5}\t\n"), Kind::readable, "", ""},
+        {"an array after white space", holding("\t [1]"), Kind::unreadable, "not-object", "an array"},
     };
     for (const auto& c : cases) {
         const ipc::HeartbeatHealth health = ipc::judgeHeartbeat(c.file);

@@ -64,6 +64,19 @@ TEST(LogFormat, ArgumentsCannotBreakTheLine) {
     EXPECT_EQ(formatMessage("a\tb %s\n", "c"), "a\tb c\n");
 }
 
+// A value that ends inside a sequence is looked at only up to its end: each
+// view below is followed by the byte that would complete the sequence.
+TEST(LogFormat, ValueEndingMidSequenceStaysInside) {
+    struct Case {
+        std::string_view input;
+        std::string expected;
+    } cases[] = {
+        {std::string_view("a\xC2\x85", 2), "a\xC2"},
+        {std::string_view("\xE2\x80\xA8", 2), "\xE2\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatMessage("%s", c.input), c.expected);
+}
+
 TEST(LogFormat, WholeLine) {
     using namespace std::chrono;
     const auto time = sys_days(year(2025) / 3 / 7) + hours(9) + minutes(5) + seconds(2) + nanoseconds(42'900'000);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "platform/bounded_read.hpp"
 #include "platform/test_seam.hpp"
 
 namespace {
@@ -341,6 +342,49 @@ TEST_F(PlatformFiles, ReadLimitCountsBytes) {
     write("empty.json", "");
     const auto empty = platform::readWholeFile(path("empty.json"), 0);
     EXPECT_FALSE(empty.error) << empty.error.message();
+}
+
+// The size taken at the open is only a hint: a file that grew or shrank
+// since is read to its real end, and the limit counts the bytes read.
+TEST(PlatformBoundedRead, SizeHintThatNoLongerHolds) {
+    const struct {
+        const char* name;
+        std::size_t fileSize;
+        std::size_t sizeHint;
+        std::size_t maxBytes;
+        bool tooLarge;
+    } cases[] = {
+        {"as taken", 100, 100, 1000, false},
+        {"grew by the spare byte", 101, 100, 1000, false},
+        {"grew past the first buffer", 10000, 10, 100000, false},
+        {"empty when taken", 5000, 0, 100000, false},
+        {"shrank", 3, 100, 1000, false},
+        {"grew to the limit", 1000, 10, 1000, false},
+        {"grew past the limit", 1001, 10, 1000, true},
+        {"over the limit when taken", 10, 1001, 1000, true},
+    };
+    for (const auto& c : cases) {
+        std::string file(c.fileSize, '\0');
+        for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>('a' + i % 26);
+        std::size_t at = 0;
+        const auto readSome = [&](char* data, std::size_t room) -> text::Result<std::size_t> {
+            // A read of nothing answers 0, which looks like the end of the file.
+            EXPECT_GT(room, 0u) << c.name;
+            const std::size_t n = std::min(room, file.size() - at);
+            std::copy_n(file.data() + at, n, data);
+            at += n;
+            return {n, {}};
+        };
+        const auto read = platform::readBounded("f", c.sizeHint, c.maxBytes, readSome);
+        if (c.tooLarge) {
+            EXPECT_EQ(read.error.message(), "read f: larger than " + std::to_string(c.maxBytes) + " bytes") << c.name;
+            EXPECT_TRUE(read.value.empty()) << c.name;
+        } else {
+            EXPECT_FALSE(read.error) << c.name << ": " << read.error.message();
+            EXPECT_EQ(read.value.size(), file.size()) << c.name;
+            EXPECT_TRUE(read.value == file) << c.name;
+        }
+    }
 }
 
 // A FIFO or device opened for reading can block for good (a FIFO without a
