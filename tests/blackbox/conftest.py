@@ -1,5 +1,6 @@
 """Starts the built helper (native, or helper.exe under Wine) with a scratch
 temporary directory, a free port and a scratch web root, and talks to it."""
+import collections
 import fcntl
 import itertools
 import os
@@ -70,6 +71,12 @@ class Helper:
     def lines(self):
         with self._cond:
             return self._lines[self._first:]
+
+    @property
+    def all_lines(self):
+        """Every line so far, those of earlier tests included."""
+        with self._cond:
+            return list(self._lines)
 
     def forget_lines(self):
         """From now on lines and wait_for_line see only lines written later."""
@@ -314,6 +321,33 @@ def get(server, path, method="GET", headers=None, version="1.1", body=b"", timeo
     head = f"{method} {path} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items() if v is not None)
     return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"),
                         timeout=timeout)
+
+
+# ---- the guard's refusal lines -------------------------------------------------
+
+REFUSAL_LINE = re.compile(r"\[helper\] request refused reason=(\S+) method=\S+ path=(.*?)"
+                          r"(?: repeated=(\d+)| repeated_any_path=(\d+))?$")
+
+
+def refusals_logged(lines):
+    """How many refusals the guard's lines stand for, by (reason, path): a
+    line within a second of the last one for its pair is held back and
+    counted in the pair's next line (repeated=N). Lines coalesced by reason
+    alone (repeated_any_path=N) count under (reason, None)."""
+    counts = collections.Counter()
+    for line in lines:
+        m = REFUSAL_LINE.search(line)
+        if m:
+            reason, path, repeated, any_path = m.groups()
+            counts[(reason, None if any_path else path)] += int(repeated or any_path or 1)
+    return counts
+
+
+def expect_refusals(server, expected: collections.Counter, timeout=START_TIMEOUT):
+    """Every refusal in `expected`, and no other, in the server's log; a held
+    count goes out at most a second after the line before it."""
+    got = lambda: +refusals_logged(server.all_lines)  # noqa: E731
+    assert wait_until(lambda: got() == +expected, timeout), (dict(got()), dict(expected))
 
 
 # ---- waiting without fixed sleeps --------------------------------------------
