@@ -42,7 +42,10 @@ def os_path(path: Path) -> str:
 class Helper:
     """One running helper process and what it wrote to standard error."""
 
-    def __init__(self, args, tmp: Path, env_extra=None):
+    def __init__(self, args, tmp: Path, env_extra=None, stop_reading_after=None):
+        """stop_reading_after: a regular expression; once a line matches it,
+        standard error is left unread (a host that never reads the pipe)
+        until resume_reading()."""
         self.tmp = tmp
         self.ipc_dir = tmp / "lr-marlowick"
         env = dict(os.environ)
@@ -56,16 +59,25 @@ class Helper:
         self._lines = []
         self._first = 0  # lines before this index belong to earlier tests
         self._cond = threading.Condition()
+        self._stop_reading_after = re.compile(stop_reading_after) if stop_reading_after else None
+        self._resume = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
         for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
             with self._cond:
-                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._lines.append(line)
                 self._cond.notify_all()
+            if self._stop_reading_after and self._stop_reading_after.search(line):
+                self._stop_reading_after = None
+                self._resume.wait()
         with self._cond:
             self._cond.notify_all()
+
+    def resume_reading(self):
+        self._resume.set()
 
     @property
     def lines(self):
@@ -105,6 +117,7 @@ class Helper:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
+        self.resume_reading()
         self.wait_exit()
 
 
@@ -112,19 +125,23 @@ class Server(Helper):
     """A helper that is up and serving on its own free port."""
 
     START_ATTEMPTS = 5
+    LAST_START_LINE = r"\[helper\] file bodies "
 
-    def __init__(self, tmp: Path, web_root: Path, extra_args=()):
+    def __init__(self, tmp: Path, web_root: Path, extra_args=(), unread_after_start=False):
+        """unread_after_start: standard error is left unread once the
+        start-up lines are in, until resume_reading()."""
         self.web_root = web_root
         # free_port lets the port go before the helper takes it, and other
         # workers pick ports too: a helper that lost the race says so and
         # exits, and starts again on another port.
         for attempt in range(self.START_ATTEMPTS):
             self.port = free_port()
-            super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp)
+            super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp,
+                             stop_reading_after=self.LAST_START_LINE if unread_after_start else None)
             line = self.wait_for_line(r"\[helper\] (listening on |listen error: )")
             if "listening on " in line:
                 # The last start-up line: later lines belong to the test.
-                self.wait_for_line(r"\[helper\] file bodies ")
+                self.wait_for_line(self.LAST_START_LINE)
                 return
             self.stop()
         raise AssertionError(f"no free port after {self.START_ATTEMPTS} attempts; last log: {self.lines!r}")
