@@ -12,11 +12,10 @@ import pytest
 from conftest import HELPER_CMD, IS_WINE, RawReader, Server, get, sentinel
 from plugin_sim import Simulator
 
-# A request costs more under Wine; the lines are as long, so the pipe and
-# the queue (64 KiB and 1 MiB) overflow there too.
-THUMBS = 1000 if IS_WINE else 3000
+THUMBS = 3000
 # Ten directories of 200 bytes that do not exist: a 404, and a line of over
-# two kilobytes.
+# two kilobytes, so the lines of the thumbnails are several times what the
+# pipe (some 64 KiB) and the queue (1 MiB) hold.
 LONG_DIRS = "/".join(["n" * 200] * 10)
 ANSWERED_WITHIN = 5.0  # seconds: generous, it only shows that nothing hangs
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
