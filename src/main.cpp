@@ -18,9 +18,9 @@
 
 namespace {
 
-// Ends the process: no clean-up, nothing removed. The log's lines are
-// written by a thread of their own; they get the time a reader needs to take
-// them, and no more, since a pipe nobody reads must not keep the process.
+// Ends the process: no clean-up, nothing removed. The log's lines leave from
+// a thread of their own; those still waiting get up to 2 s, enough for a
+// reader that is only slow, while a pipe nobody reads cannot keep the process.
 [[noreturn]] void endProcess(int status) {
     (void)logging::flushStderr(std::chrono::seconds(2));
     std::_Exit(status);
