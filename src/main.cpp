@@ -1,6 +1,7 @@
 // Start-up: command line, the web root and the IPC directory, the thumbnails
 // directory, the route table, the listening socket, the readiness heartbeat,
 // then serving on this thread for the rest of the process's life.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,9 +18,15 @@
 
 namespace {
 
-// Ends the process at once: no clean-up, nothing removed. Log lines are
-// already out, since the log buffers nothing.
-[[noreturn]] void fail() { std::_Exit(1); }
+// Ends the process: no clean-up, nothing removed. The log's lines leave from
+// a thread of their own; those still waiting get up to 2 s, enough for a
+// reader that is only slow, while a pipe nobody reads cannot keep the process.
+[[noreturn]] void endProcess(int status) {
+    (void)logging::flushStderr(std::chrono::seconds(2));
+    std::_Exit(status);
+}
+
+[[noreturn]] void fail() { endProcess(1); }
 
 }  // namespace
 
@@ -32,8 +39,8 @@ int main(int argc, char** argv) {
 
     const cli::ParseOutcome parsed = cli::parseCommandLine(platform::commandLineArguments(argc, argv));
     if (parsed.kind != cli::ParseOutcome::Kind::run) {
-        platform::writeStderr(parsed.stderrText);
-        return parsed.exitStatus;
+        logging::enqueueStderr(parsed.stderrText);
+        endProcess(parsed.exitStatus);
     }
     const cli::Options& options = parsed.options;
 

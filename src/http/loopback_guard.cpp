@@ -1,8 +1,16 @@
 #include "http/loopback_guard.hpp"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <string>
 
+#include "http/refusal_coalescer.hpp"
 #include "log/log.hpp"
 #include "text/ascii.hpp"
 
@@ -94,10 +102,54 @@ void readGuardHeaders(const Request& r, GuardInput& in) {
     });
 }
 
-asio::awaitable<void> refuse(ResponseWriter& w, const Request& r, GuardVerdict verdict) {
+// The refusal lines of one guard, coalesced; shared by the server's threads.
+struct RefusalLog {
+    std::mutex mutex;
+    RefusalCoalescer coalescer;
+
+    template <class Step>
+    RefusalCoalescer::Outcome step(Step&& s) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return s(coalescer);
+    }
+};
+
+void writeRefusalLine(const RefusalCoalescer::Line& line) {
+    if (line.count <= 1)
+        logging::logf("[helper] request refused reason=%s method=%s path=%s", line.reason, line.method, line.path);
+    else if (!line.anyPath)
+        logging::logf("[helper] request refused reason=%s method=%s path=%s repeated=%d", line.reason, line.method,
+                      line.path, line.count);
+    else
+        logging::logf("[helper] request refused reason=%s method=%s path=%s repeated_any_path=%d", line.reason,
+                      line.method, line.path, line.count);
+}
+
+// Writes a held line when its second is over, even if no refusal follows.
+asio::awaitable<void> remindLater(std::shared_ptr<RefusalLog> log, RefusalCoalescer::Key key,
+                                  RefusalCoalescer::Clock::time_point at) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_at(at);
+        const auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        const RefusalCoalescer::Outcome due =
+            log->step([&](RefusalCoalescer& c) { return c.due(key, RefusalCoalescer::Clock::now()); });
+        if (due.line) writeRefusalLine(*due.line);
+        if (!due.remindAt) co_return;
+        at = *due.remindAt;
+    }
+}
+
+asio::awaitable<void> refuse(ResponseWriter& w, const Request& r, GuardVerdict verdict, std::shared_ptr<RefusalLog> log) {
     const bool hostRefused = verdict == GuardVerdict::refuseHost;
-    logging::logf("[helper] request refused reason=%s method=%s path=%s", hostRefused ? "host" : "cross-site",
-                  r.method, r.path);
+    const RefusalCoalescer::Outcome outcome = log->step([&](RefusalCoalescer& c) {
+        return c.refused(hostRefused ? "host" : "cross-site", r.method, r.path, RefusalCoalescer::Clock::now());
+    });
+    if (outcome.line) writeRefusalLine(*outcome.line);
+    if (outcome.remindAt)
+        asio::co_spawn(co_await asio::this_coro::executor, remindLater(log, outcome.key, *outcome.remindAt),
+                       asio::detached);
     // Nothing a refusal says may run, whichever route it stands for.
     w.header().set("Content-Security-Policy", "sandbox; default-src 'none'");
     co_await plainTextError(w, 403, hostRefused ? "forbidden: host not allowed" : "forbidden: cross-site request");
@@ -107,7 +159,8 @@ asio::awaitable<void> refuse(ResponseWriter& w, const Request& r, GuardVerdict v
 
 Handler loopbackGuard(std::shared_ptr<const Router> router) {
     // Not a coroutine: an allowed request runs as the route's own awaitable.
-    return [router = std::move(router)](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
+    auto refusals = std::make_shared<RefusalLog>();
+    return [router = std::move(router), refusals](ResponseWriter& w, const Request& r) -> asio::awaitable<void> {
         GuardInput in;
         readGuardHeaders(r, in);
         // An absolute-form target names its host itself; it is checked like a Host header.
@@ -121,7 +174,7 @@ Handler loopbackGuard(std::shared_ptr<const Router> router) {
 
         const GuardVerdict verdict = guardVerdictFor(in);
         if (verdict == GuardVerdict::allow) return router->serve(w, r, decision);
-        return refuse(w, r, verdict);
+        return refuse(w, r, verdict, refusals);
     };
 }
 

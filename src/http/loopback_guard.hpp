@@ -36,7 +36,7 @@ bool isLoopbackHost(std::string_view host);
 GuardVerdict guardVerdictFor(const GuardInput& input);
 
 // Serves the router behind the guard: refused requests get a 403 and a log
-// line. The checks by route apply to the route the router chose, so no
+// line, coalesced per reason and path (http/refusal_coalescer.hpp). The checks by route apply to the route the router chose, so no
 // spelling of its path slips past; they run before the route's handler, so
 // a refusal tells nothing about the files behind it.
 Handler loopbackGuard(std::shared_ptr<const Router> router);

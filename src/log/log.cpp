@@ -1,7 +1,9 @@
 #include "log/log.hpp"
 
 #include <cstdint>
+#include <utility>
 
+#include "log/line_queue.hpp"
 #include "text/ascii.hpp"
 #include "text/civil_date.hpp"
 
@@ -19,8 +21,35 @@ std::string formatServerLine(std::string_view localDateTime, std::string_view me
     return line;
 }
 
-void serverLine(std::string_view message) {
-    platform::writeStderr(formatServerLine(platform::localDateTime(), message));
+void serverLine(std::string_view message) { enqueueStderr(formatServerLine(platform::localDateTime(), message)); }
+
+namespace {
+
+constexpr std::size_t stderrQueueBound = std::size_t{1} << 20;
+
+LineQueue& stderrQueue() {
+    // Never destroyed, and its writer never joined: a line logged while the
+    // process ends (from a static destructor, or another thread) still finds
+    // the queue, and the writer may be blocked in a write that never returns.
+    static LineQueue* const queue = new LineQueue(
+        stderrQueueBound, [](std::string_view bytes) { platform::writeStderr(bytes); },
+        [](std::uint64_t dropped) {
+            return droppedLinesNote(
+                std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), dropped);
+        });
+    return *queue;
+}
+
+}  // namespace
+
+void enqueueStderr(std::string bytes) { stderrQueue().push(std::move(bytes)); }
+
+bool flushStderr(std::chrono::milliseconds limit) {
+    return stderrQueue().flushUntil(std::chrono::steady_clock::now() + limit);
+}
+
+std::string droppedLinesNote(std::chrono::sys_time<std::chrono::nanoseconds> time, std::uint64_t dropped) {
+    return formatLine(time, "[helper] log: %d lines dropped while standard error was full", dropped);
 }
 
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
-// The diagnostic log: one timestamped line per call on standard error.
+// The diagnostic log: one timestamped line per call on standard error,
+// written by a thread of its own.
 // Callers write logging::logf, since logf also names a <cmath> function.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,12 +31,29 @@ std::string formatLine(std::chrono::sys_time<std::chrono::nanoseconds> time, For
     return line;
 }
 
-// Builds the whole line first and hands it over in one write, which the
-// platform makes under the standard-error lock, so lines never interleave.
+// Hands a whole write to the writer of standard error (log/line_queue.hpp)
+// without waiting for it: each write leaves as one request under the
+// platform's standard-error lock, in the order handed over. While standard
+// error does not drain and a mebibyte waits, further writes are dropped and
+// counted (see droppedLinesNote).
+void enqueueStderr(std::string bytes);
+
+// Waits, at most `limit`, until everything handed over so far has been
+// written; true if it was. Called before the process ends, so that its last
+// lines get out when standard error drains, and a pipe nobody reads cannot
+// keep it from ending.
+bool flushStderr(std::chrono::milliseconds limit);
+
+// The line written in place of `dropped` lines, before the next that got
+// through.
+std::string droppedLinesNote(std::chrono::sys_time<std::chrono::nanoseconds> time, std::uint64_t dropped);
+
+// Builds the whole line first, stamped with the time of the call, and hands
+// it over in one piece, so lines never interleave.
 template <class... Args>
 void logf(FormatString<Args...> format, const Args&... args) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    platform::writeStderr(formatLine<Args...>(now, format, args...));
+    enqueueStderr(formatLine<Args...>(now, format, args...));
 }
 
 // The HTTP server's own report line: local date and time, a blank, the

@@ -1,5 +1,6 @@
 """Starts the built helper (native, or helper.exe under Wine) with a scratch
 temporary directory, a free port and a scratch web root, and talks to it."""
+import collections
 import fcntl
 import itertools
 import os
@@ -41,7 +42,11 @@ def os_path(path: Path) -> str:
 class Helper:
     """One running helper process and what it wrote to standard error."""
 
-    def __init__(self, args, tmp: Path, env_extra=None, preexec_fn=None):
+    def __init__(self, args, tmp: Path, env_extra=None, stop_reading_after=None, preexec_fn=None):
+        """stop_reading_after: a regular expression; once a line matches it,
+        standard error is left unread (a host that never reads the pipe)
+        until resume_reading(). preexec_fn runs in the child before the
+        helper starts (resource limits)."""
         self.tmp = tmp
         self.ipc_dir = tmp / "lr-marlowick"
         env = dict(os.environ)
@@ -56,21 +61,36 @@ class Helper:
         self._lines = []
         self._first = 0  # lines before this index belong to earlier tests
         self._cond = threading.Condition()
+        self._stop_reading_after = re.compile(stop_reading_after) if stop_reading_after else None
+        self._resume = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
         for raw in self.proc.stderr:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
             with self._cond:
-                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._lines.append(line)
                 self._cond.notify_all()
+            if self._stop_reading_after and self._stop_reading_after.search(line):
+                self._stop_reading_after = None
+                self._resume.wait()
         with self._cond:
             self._cond.notify_all()
+
+    def resume_reading(self):
+        self._resume.set()
 
     @property
     def lines(self):
         with self._cond:
             return self._lines[self._first:]
+
+    @property
+    def all_lines(self):
+        """Every line so far, those of earlier tests included."""
+        with self._cond:
+            return list(self._lines)
 
     def forget_lines(self):
         """From now on lines and wait_for_line see only lines written later."""
@@ -99,6 +119,7 @@ class Helper:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
+        self.resume_reading()
         self.wait_exit()
 
 
@@ -106,8 +127,11 @@ class Server(Helper):
     """A helper that is up and serving on its own free port."""
 
     START_ATTEMPTS = 5
+    LAST_START_LINE = r"\[helper\] file bodies "
 
-    def __init__(self, tmp: Path, web_root: Path, extra_args=(), preexec_fn=None):
+    def __init__(self, tmp: Path, web_root: Path, extra_args=(), unread_after_start=False, preexec_fn=None):
+        """unread_after_start: standard error is left unread once the
+        start-up lines are in, until resume_reading()."""
         self.web_root = web_root
         # free_port lets the port go before the helper takes it, and other
         # workers pick ports too: a helper that lost the race says so and
@@ -115,11 +139,12 @@ class Server(Helper):
         for attempt in range(self.START_ATTEMPTS):
             self.port = free_port()
             super().__init__(["-port", str(self.port), "-web", os_path(web_root), *extra_args], tmp,
+                             stop_reading_after=self.LAST_START_LINE if unread_after_start else None,
                              preexec_fn=preexec_fn)
             line = self.wait_for_line(r"\[helper\] (listening on |listen error: )")
             if "listening on " in line:
                 # The last start-up line: later lines belong to the test.
-                self.wait_for_line(r"\[helper\] file bodies ")
+                self.wait_for_line(self.LAST_START_LINE)
                 return
             self.stop()
         raise AssertionError(f"no free port after {self.START_ATTEMPTS} attempts; last log: {self.lines!r}")
@@ -316,6 +341,33 @@ def get(server, path, method="GET", headers=None, version="1.1", body=b"", timeo
     head = f"{method} {path} HTTP/{version}\r\n" + "".join(f"{k}: {v}\r\n" for k, v in hdrs.items() if v is not None)
     return raw_exchange(server, head.encode("latin-1") + b"\r\n" + body, head_request=(method == "HEAD"),
                         timeout=timeout)
+
+
+# ---- the guard's refusal lines -------------------------------------------------
+
+REFUSAL_LINE = re.compile(r"\[helper\] request refused reason=(\S+) method=\S+ path=(.*?)"
+                          r"(?: repeated=(\d+)| repeated_any_path=(\d+))?$")
+
+
+def refusals_logged(lines):
+    """How many refusals the guard's lines stand for, by (reason, path): a
+    line within a second of the last one for its pair is held back and
+    counted in the pair's next line (repeated=N). Lines coalesced by reason
+    alone (repeated_any_path=N) count under (reason, None)."""
+    counts = collections.Counter()
+    for line in lines:
+        m = REFUSAL_LINE.search(line)
+        if m:
+            reason, path, repeated, any_path = m.groups()
+            counts[(reason, None if any_path else path)] += int(repeated or any_path or 1)
+    return counts
+
+
+def expect_refusals(server, expected: collections.Counter, timeout=START_TIMEOUT):
+    """Every refusal in `expected`, and no other, in the server's log; a held
+    count goes out at most a second after the line before it."""
+    got = lambda: +refusals_logged(server.all_lines)  # noqa: E731
+    assert wait_until(lambda: got() == +expected, timeout), (dict(got()), dict(expected))
 
 
 # ---- waiting without fixed sleeps --------------------------------------------

@@ -1,11 +1,11 @@
 """Who may embed what: thumbnails only in the UI's own pages (or opened by the
 user's own hand), never running as the helper, and the web UI only in frames
 of its own origin."""
-import re
+import collections
 
 import pytest
 
-from conftest import Server, get, raw_exchange, sentinel, wait_until
+from conftest import Server, expect_refusals, get, raw_exchange, sentinel, wait_until
 
 REFUSED_BODY = b"forbidden: cross-site request\n"
 VARY = "Sec-Fetch-Site, Sec-Purpose"
@@ -20,7 +20,11 @@ def site(tmp_path_factory):
     (web / "assets" / "app-abc123.js").write_bytes(b"console.log(1)")
     s = Server(tmp, web)
     (s.ipc_dir / "thumbs" / "a.jpg").write_bytes(b"\xff\xd8\xff" + b"j" * 97)
+    s.refusals = collections.Counter()
     yield s
+    # Refusals of one path within a second share a line: they are counted
+    # here, once all are in, rather than waited for one by one.
+    expect_refusals(s, s.refusals)
     s.stop()
 
 
@@ -78,7 +82,7 @@ def test_fetch_metadata_on_thumbnails(site, headers, passes):
     for path, _ in THUMB_PATHS:
         r = replies[path]
         assert (r.status, r.body) == (403, REFUSED_BODY), (path, r.status, r.body)
-        site.wait_for_line(r"\[helper\] request refused reason=cross-site method=GET path=" + re.escape(path) + "$")
+        site.refusals[("cross-site", path)] += 1
     shapes = {without_date(r) for r in replies.values()}
     assert len(shapes) == 1, shapes
     assert served() == []
@@ -90,6 +94,7 @@ def test_repeated_fetch_site_is_refused(site):
             "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n\r\n")
     r = raw_exchange(site, head.encode())
     assert (r.status, r.body) == (403, REFUSED_BODY)
+    site.refusals[("cross-site", "/thumbs/a.jpg")] += 1
 
 
 def test_router_redirect_to_thumbs_is_not_refused(site):
@@ -101,6 +106,7 @@ def test_router_redirect_to_thumbs_is_not_refused(site):
 def test_foreign_host_is_refused_as_before(site):
     r = get(site, "/thumbs/a.jpg", headers={"Host": "evil.example", **fetch_metadata("same-origin", "no-cors", "image")})
     assert (r.status, r.body) == (403, b"forbidden: host not allowed\n")
+    site.refusals[("host", "/thumbs/a.jpg")] += 1
 
 
 @pytest.mark.parametrize("path, headers, status", [

@@ -3,12 +3,13 @@ and nothing else. Every shape here is one a browser sends: a page's own
 fetch, a typed address, a page of another port or site, a prefetch that a
 page of any site may ask the browser for, and an older browser without Fetch
 Metadata that names the page in Origin or Referer."""
+import collections
 import itertools
 import re
 
 import pytest
 
-from conftest import RawReader, Server, sentinel
+from conftest import RawReader, Server, expect_refusals, sentinel
 from plugin_sim import Simulator
 
 OWN = object()  # stands for the helper's own origin, known once it runs
@@ -68,8 +69,12 @@ def site(tmp_path_factory):
     (s.ipc_dir / "thumbs" / "a.png").write_bytes(b"\x89PNG\r\n\x1a\n")
     plugin = Simulator(s.ipc_dir, create_dir=False)
     plugin.answer_requests("bytes", body=b'{"ok":true}')
-    yield s, plugin
+    refusals = collections.Counter()
+    yield s, plugin, refusals
     plugin.stop()
+    # Refusals of one path within a second share a line: they are counted
+    # here, once all are in, rather than waited for one by one.
+    expect_refusals(s, refusals)
     s.stop()
 
 
@@ -87,7 +92,7 @@ def request_head(server, path, site, purpose, named_by):
 
 @pytest.mark.parametrize("route, site_, purpose, named_by", CASES)
 def test_route_takes_only_what_its_ui_sends(site, route, site_, purpose, named_by):
-    server, plugin = site
+    server, plugin, refusals = site
     server.forget_lines()
     handled_before = len(plugin.requests)
     path = ROUTES[route]
@@ -99,8 +104,7 @@ def test_route_takes_only_what_its_ui_sends(site, route, site_, purpose, named_b
     sentinel(server)
     if not passes:
         assert (reply.status, reply.body) == (403, b"forbidden: cross-site request\n"), (reply.status, reply.body)
-        server.wait_for_line(r"\[helper\] request refused reason=cross-site method=GET path="
-                             + re.escape(path.split("?")[0]) + "$")
+        refusals[("cross-site", path.split("?")[0])] += 1
         # The plugin saw nothing, and no file was looked up.
         assert not any(re.search(r"\] (action start|focus-lr marker|thumb served name=/a\.png|thumb served name=/ )", line)
                        for line in server.lines), server.lines
@@ -116,22 +120,24 @@ def test_route_takes_only_what_its_ui_sends(site, route, site_, purpose, named_b
 
 
 def test_older_purpose_header_is_refused_on_acting_routes(site):
-    server, plugin = site
+    server, plugin, refusals = site
     with server.connect() as sock:
         sock.sendall(f"GET /focus-lr HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\nConnection: close\r\n"
                      "Sec-Fetch-Site: same-origin\r\nPurpose: prefetch\r\n\r\n".encode())
         assert RawReader(sock).read_response().status == 403
+    refusals[("cross-site", "/focus-lr")] += 1
     sentinel(server)
     assert not (server.ipc_dir / "focus-lr-requested").exists()
 
 
 @pytest.mark.parametrize("target", ["*", "/status"])
 def test_host_guard_covers_every_request_form(site, target):
-    server, _ = site
+    server, _, refusals = site
     with server.connect() as sock:
         sock.sendall(f"OPTIONS {target} HTTP/1.1\r\nHost: evil.test\r\nConnection: close\r\n\r\n".encode())
         r = RawReader(sock).read_response()
     assert (r.status, r.body) == (403, b"forbidden: host not allowed\n")
+    refusals[("host", target)] += 1
     with server.connect() as sock:
         sock.sendall(f"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\nConnection: close\r\n\r\n".encode())
         assert RawReader(sock).read_response().status == 200

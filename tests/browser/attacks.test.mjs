@@ -25,7 +25,12 @@ const otherSiteName = 'elsewhere.test';
 
 const logText = () => (existsSync(helperLog) ? readFileSync(helperLog, 'utf8') : '');
 const logSince = (mark) => logText().slice(mark);
-const refusals = (text, path) => text.split(`[helper] request refused reason=cross-site method=GET path=${path}\n`).length - 1;
+// Refusals of one path within a second of its last line share the next
+// line, which counts them (repeated=N).
+const refusals = (text, path) =>
+  [...text.matchAll(/\[helper\] request refused reason=cross-site method=GET path=(.*?)(?: repeated=(\d+))?\n/g)]
+    .filter((m) => m[1] === path)
+    .reduce((sum, m) => sum + Number(m[2] ?? 1), 0);
 // What the plugin would have been asked, in the helper's own words.
 const actedOn = (text) => /\] (action start|focus-lr marker written)/.test(text);
 

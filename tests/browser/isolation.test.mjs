@@ -117,8 +117,12 @@ describe('other origins and the helper', () => {
         if (pathOf(r)) ended.set(pathOf(r), `failed ${r.failure()?.errorText}`);
       });
       const refusalPaths = ['/thumbs/thumb-1.png', '/thumbs/no-such-thumb.png'];
-      const refusals = () =>
-        refusalPaths.map((p) => readText(helperLog).split(`[helper] request refused reason=cross-site method=GET path=${p}\n`).length - 1);
+      // Refusals of one path within a second of its last line share the
+      // next line, which counts them (repeated=N).
+      const refusals = () => {
+        const lines = [...readText(helperLog).matchAll(/\[helper\] request refused reason=cross-site method=GET path=(.*?)(?: repeated=(\d+))?\n/g)];
+        return refusalPaths.map((p) => lines.filter((m) => m[1] === p).reduce((sum, m) => sum + Number(m[2] ?? 1), 0));
+      };
       const refusedBefore = refusals();
       try {
         const origin = `http://${host}:${elsewherePort}`;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "endpoints/static_files.hpp"
 #include "endpoints/thumbs.hpp"
 #include "endpoints_fake_writer.hpp"
+#include "log/log.hpp"
 
 namespace {
 
@@ -106,6 +109,8 @@ bool isThumbLine(const std::string& line, const std::string& messageUpToDuration
 std::string servedLogLine(const http::Handler& h, FakeWriter& w, const http::Request& r) {
     ::testing::internal::CaptureStderr();
     run(h, w, r);
+    // The line leaves on the log's own thread.
+    EXPECT_TRUE(logging::flushStderr(std::chrono::seconds(10)));
     return ::testing::internal::GetCapturedStderr();
 }
 

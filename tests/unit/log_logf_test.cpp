@@ -20,6 +20,8 @@ TEST(Logf, WritesWholeLinesToStandardError) {
     ::testing::internal::CaptureStderr();
     logging::logf("[helper] action start type=%s extra=%v", "two\nlines", extras);
     logging::serverLine("http: Accept error: too many open files; retrying in 5ms");
+    // The lines leave on the log's own thread.
+    ASSERT_TRUE(logging::flushStderr(std::chrono::seconds(10)));
     const std::string written = ::testing::internal::GetCapturedStderr();
 
     const std::string logfMessage = " [helper] action start type=two\\nlines extra=map[a:x b:2]\n";
