@@ -39,6 +39,7 @@ struct SocketShared {
     asio::steady_timer wake;          // the writer's: a new message cancels its wait
     std::set<std::string> inFlight;  // the client's ids of the actions it waits for
     std::string endReason;
+    ipc::ActionOwner actions;  // withdrawn when the session ends
 
     void post(std::string message) {
         outbox.push_back(std::move(message));
@@ -56,7 +57,8 @@ asio::awaitable<bool> cancelled() {
 
 asio::awaitable<void> runSocketAction(std::shared_ptr<SocketShared> shared, std::shared_ptr<ipc::ResponsePoller> poller,
                                       std::string clientId, std::string query) {
-    const ActionOutcome outcome = co_await runAction(*poller, query);
+    const ActionOutcome outcome = co_await runAction(*poller, query, &shared->actions);
+    if (outcome.withdrawn) co_return;  // its own line says so
     if (!shared->socket) {
         logging::logf("[helper] socket reply dropped type=%s id=%s status=%d (socket closed)", outcome.type,
                       outcome.id, static_cast<std::int64_t>(outcome.status));
@@ -75,7 +77,11 @@ public:
           shared_(std::make_shared<SocketShared>(executor)) {
         shared_->socket = &socket;
     }
-    ~SocketSession() { shared_->socket = nullptr; }
+    // The one place where a session's actions lose their taker.
+    ~SocketSession() {
+        shared_->socket = nullptr;
+        shared_->actions.withdrawAll("socket closed");
+    }
 
     asio::awaitable<std::string> run() {
         using namespace asio::experimental::awaitable_operators;

@@ -74,7 +74,7 @@ protected:
         const auto poller = ipc::ResponsePoller::make(ipcDir.empty() ? dir_ : ipcDir, timing);
         std::optional<ipc::ForwardResult> result;
         bool pluginDone = false;
-        asio::co_spawn(io, ipc::forwardAction(*poller, std::move(type), std::move(extras)),
+        asio::co_spawn(io, ipc::forwardAction(*poller, poller->takeSlot(), std::move(type), std::move(extras)),
                        [&](std::exception_ptr e, ipc::ForwardResult r) {
                            EXPECT_FALSE(e);
                            result = std::move(r);

@@ -69,7 +69,7 @@ protected:
     void make(ipc::HandoffTiming timing) { poller_ = ipc::ResponsePoller::make(dir_, timing); }
 
     void startWait(const std::string& name) {
-        asio::co_spawn(asio::make_strand(io_), poller_->waitFor(name, std::chrono::steady_clock::now() + timeout()),
+        asio::co_spawn(asio::make_strand(io_), poller_->waitFor(name, "req" + name.substr(4), std::chrono::steady_clock::now() + timeout()),
                        [this, name](std::exception_ptr e, ipc::ResponsePoller::WaitResult r) {
                            EXPECT_FALSE(e);
                            std::lock_guard lock(mutex_);
