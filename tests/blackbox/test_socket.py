@@ -3,13 +3,14 @@ focus; the same paths as /events, /action and /focus-lr, behind the same
 guard."""
 import json
 import re
+import struct
 import time
 
 import pytest
 
 from conftest import get, raw_exchange, sentinel, wait_until
 from plugin_sim import write_atomic
-from ws_client import BINARY, Closed, Refused, WebSocket
+from ws_client import BINARY, CLOSE, Closed, Refused, WebSocket
 
 
 @pytest.fixture
@@ -300,7 +301,11 @@ def test_sockets_that_send_actions_and_close_leave_no_request_behind(server, plu
         ws.recv_type("status")
         for n in range(128):
             ws.send_json({"type": "action", "id": str(n), "query": f"type=burst&n={n}"})
-        ws.close()
+        # As a page closes it: after every message, and without a reset that
+        # would take unread messages along.
+        ws.send_frame(CLOSE, struct.pack("!H", 1000))
+        assert ws.closed_by_server() == 1000
+        ws.sock.close()
     def count(what):
         return sum(f"] action {what} type=burst " in line for line in server.lines)
 
