@@ -36,10 +36,11 @@ struct HandoffTiming {
 };
 
 // Actions waiting for the plugin at once, /action and every socket
-// together. Set by what the plugin can be expected to take: each is a
-// request file it lists and reads on every pass over the directory, and
-// beyond a few hundred a plugin falls behind by seconds, so that more
-// would only time out. Beyond it an action is refused at once.
+// together; beyond it an action is refused at once. Chosen from the
+// plugin's side: each is a request file it lists and reads on every pass
+// over the directory, and a plugin that works through actions one at a
+// time cannot take more than a few hundred within the minute each waits.
+// More would only time out, after filling the directory.
 inline constexpr std::size_t maxWaitingActions = 256;
 
 // One of the places counted against that bound, held from before the
