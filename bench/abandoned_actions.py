@@ -24,7 +24,9 @@ within a few seconds of each other:
 
 Arguments after the binary are passed to it. Options: --actions N (10000),
 --per-socket N (the hello's max_in_flight), --timeout-s S (60, the helper's
-action time-out, for how long to wait), --keep-open.
+action time-out, for how long to wait), --keep-open, --tmp DIR (the
+helper's TMPDIR: /dev/shm leaves out a disk whose unlink waits for a
+discard).
 """
 import argparse
 import datetime
@@ -211,11 +213,14 @@ def main():
     p.add_argument("--per-socket", type=int, default=0)
     p.add_argument("--timeout-s", type=float, default=60)
     p.add_argument("--keep-open", action="store_true")
+    # Where unlink waits for the disk (ext4 mounted with discard), the
+    # removals of timed-out requests dominate; /dev/shm shows the helper alone.
+    p.add_argument("--tmp", default=None, help="the directory for the helper's TMPDIR (default: the system's)")
     p.add_argument("helper")
     p.add_argument("extra", nargs=argparse.REMAINDER)
     args = p.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="helper-abandoned.") as tmp:
+    with tempfile.TemporaryDirectory(prefix="helper-abandoned.", dir=args.tmp) as tmp:
         helper = Helper(str(Path(args.helper).resolve()), args.extra, tmp)
         stop = multiprocessing.Event()
         samples, out = multiprocessing.Pipe(duplex=False)

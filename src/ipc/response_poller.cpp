@@ -25,10 +25,11 @@ constexpr auto watchRetryPeriod = std::chrono::seconds(1);
 constexpr auto watchLinger = std::chrono::seconds(5);
 constexpr std::string_view responsePrefix = "resp-";
 // Time-outs one tick completes; the rest are the next tick's. Each wakes an
-// action that removes its request file, logs and replies on its
-// connection's loop: thousands at once would queue ahead of every other
-// request of those loops.
-constexpr std::size_t timeOutsPerTick = 256;
+// action that removes its request file (an unlink, which may wait for the
+// disk), logs and replies on its connection's loop: hundreds at once would
+// queue ahead of every other request of those loops for tens of
+// milliseconds. The most that can wait at once are told within four ticks.
+constexpr std::size_t timeOutsPerTick = 64;
 
 }  // namespace
 
