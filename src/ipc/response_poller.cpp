@@ -29,7 +29,7 @@ constexpr std::string_view responsePrefix = "resp-";
 // disk), logs and replies on its connection's loop: hundreds at once would
 // queue ahead of every other request of those loops for tens of
 // milliseconds. The most that can wait at once are told within four ticks.
-constexpr std::size_t timeOutsPerTick = 64;
+constexpr std::size_t timeOutsPerTick = maxWaitingActions / 4;
 
 }  // namespace
 
