@@ -271,14 +271,15 @@ def main():
             until = filled + args.timeout_s + 15
             while (waiting() or time.time() < filled + 2) and time.time() < until:
                 time.sleep(0.5)
-            ended = time.time()
+            ended, waiting_then = time.time(), waiting()
             time.sleep(1)
             stop.set()
             status, pings = samples.recv()
             helper.scan()
             e = helper.ended
-            print(f"  {e['start'] + e['refused']} actions read by the helper; all ended within {ended - began:.1f} s: "
-                  f"{e['timeout']} timed out, {e['withdrawn']} withdrawn, {e['refused']} refused, "
+            print(f"  {e['start'] + e['refused']} actions read by the helper, at +{ended - began:.1f} s "
+                  f"{waiting_then} of them still waiting; in the end {e['timeout']} timed out, "
+                  f"{e['withdrawn']} withdrawn, {e['refused']} refused, "
                   f"{waiting()} still waiting; "
                   f"{len(list(helper.ipc.glob('req-*.json')))} request files left; peak RSS {helper.memory('VmHWM')}",
                   flush=True)
