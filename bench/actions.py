@@ -7,16 +7,16 @@ directory every 0.5 ms; the output says which. Measured: 500 sequential
 actions and 500 from 50 concurrent clients (client time from the request's
 first byte to the end of the reply, the helper's server_roundtrip_ms, and the
 plugin's own pickup delay); 500 sequential actions over one UI socket
-(/socket); then the helper's CPU share and memory while 1000 actions wait
-with no answer, first as 1000 /action requests, then, in a fresh helper, as
-1000 actions over 10 sockets.
+(/socket); then the helper's CPU share and memory while 256 actions (the
+helper's bound) wait with no answer, first as 256 /action requests, then,
+in a fresh helper, as 256 actions over 10 sockets.
 
 The helper runs on CPU 0; this client and the plugin on CPU 1.
 
 Usage: python3 bench/actions.py [options] PATH_TO_HELPER
        python3 bench/actions.py --wine build/win/helper.exe
 Options: --poll (force polling), --count N (500), --width N (50),
-         --waiting N (1000), --sockets N (10), --seconds S (10).
+         --waiting N (256), --sockets N (10), --seconds S (10).
 """
 import argparse
 import asyncio
@@ -378,12 +378,13 @@ def main():
     p.add_argument("--poll", action="store_true", help="the plugin polls instead of using inotify")
     p.add_argument("--count", type=int, default=500)
     p.add_argument("--width", type=int, default=50)
-    p.add_argument("--waiting", type=int, default=1000)
+    # More than the helper's bound would only measure refusals.
+    p.add_argument("--waiting", type=int, default=256)
     p.add_argument("--sockets", type=int, default=10)
     p.add_argument("--seconds", type=float, default=10)
     args = p.parse_args()
 
-    # A thousand waiting clients need more descriptors than the usual 1024.
+    # Many waiting clients may need more descriptors than the usual 1024.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard == resource.RLIM_INFINITY or hard > soft:
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))

@@ -51,6 +51,8 @@ export interface ActionTimeoutBody {
  * from `/focus-lr` (`{"error":"marker write failed"}` or `{"error":"marker rename failed"}`, parsed),
  * 429 over the socket (`{"error":"too many actions in flight on this socket (at most 64)"}`;
  * not seen in practice: the client holds back actions beyond the bound the socket's hello gives),
+ * 503 from `/action` and over the socket while the helper has its most actions waiting for the plugin
+ * (`{"error":"too many actions waiting for the plugin (at most 256)"}`, parsed),
  * and whatever a proxy in front of the helper answers (Vite: 502 with an empty body).
  */
 export type ErrorBody = MissingTypeBody | ActionTimeoutBody | { error: string } | string;

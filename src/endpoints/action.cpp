@@ -26,7 +26,8 @@ std::string nearMissList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-boost::asio::awaitable<ActionOutcome> runAction(ipc::ResponsePoller& poller, std::string_view rawQuery) {
+boost::asio::awaitable<ActionOutcome> runAction(ipc::ResponsePoller& poller, std::string_view rawQuery,
+                                                ipc::ActionOwner* owner) {
     ActionOutcome out;
     const http::QueryPairs query = http::parseQuery(rawQuery);
     out.type = std::string(http::queryValue(query, "type"));
@@ -35,24 +36,38 @@ boost::asio::awaitable<ActionOutcome> runAction(ipc::ResponsePoller& poller, std
         out.errorBody = "{\"error\":\"missing type\"}";
         co_return out;
     }
+    ipc::ActionSlot slot = poller.takeSlot();
+    if (!slot) {
+        const auto max = static_cast<std::int64_t>(poller.maxWaiting());
+        logging::logf("[helper] action refused type=%s reason=too-many-waiting max=%d", out.type, max);
+        out.status = 503;
+        out.errorBody = "{\"error\":\"too many actions waiting for the plugin (at most " + std::to_string(max) + ")\"}";
+        co_return out;
+    }
     text::actionExtras extras = extrasFromQuery(query);
     logging::logf("[helper] action start type=%s extra=%v", out.type, extras);
 
     // One measurement serves the log line, the header and the body.
     const auto started = std::chrono::steady_clock::now();
-    ipc::ForwardResult result = co_await ipc::forwardAction(poller, out.type, std::move(extras));
+    ipc::ForwardResult result =
+        co_await ipc::forwardAction(poller, std::move(slot), out.type, std::move(extras), owner);
     out.elapsedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     out.id = result.id;
 
+    if (result.withdrawn) {
+        logging::logf("[helper] action withdrawn type=%s id=%s elapsed_ms=%d (%s)", out.type, result.id, out.elapsedMs,
+                      owner ? owner->why() : std::string());
+        out.withdrawn = true;
+        co_return out;
+    }
     if (result.error) {
+        logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", out.type, result.id,
+                      out.elapsedMs, result.error);
         if (result.unanswered) {
-            logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d req=%s near=%s err=%v", out.type,
-                          result.id, out.elapsedMs, result.unanswered->requestLeft ? "left" : "taken",
-                          nearMissList(result.unanswered->nearMisses), result.error);
-        } else {
-            logging::logf("[helper] action timeout type=%s id=%s elapsed_ms=%d err=%v", out.type, result.id,
-                          out.elapsedMs, result.error);
+            logging::logf("[helper] action timeout detail id=%s req=%s near=%s", result.id,
+                          result.unanswered->requestLeft ? "left" : "taken",
+                          nearMissList(result.unanswered->nearMisses));
         }
         out.status = 504;
         out.errorBody = "{\"error\":\"plugin did not respond\",\"id\":" + text::quoteForReply(result.id) +
@@ -82,6 +97,7 @@ boost::asio::awaitable<void> serveAction(http::ResponseWriter& w, const http::Re
         co_return;
     }
     w.header().set("Content-Type", "application/json");
+    if (out.status == 503) w.header().set("Retry-After", "1");
     if (out.status != 200) {
         w.writeHeader(out.status);
         (void)co_await w.write(out.errorBody);  // the server closes a connection whose write failed

@@ -29,7 +29,8 @@ http::Handler routeTable(RouteSettings settings) {
     // socket one poller: the socket runs the same paths.
     const std::shared_ptr<ipc::StatusWatcher> watcher =
         settings.statusWatcher ? settings.statusWatcher : ipc::StatusWatcher::make(settings.ipcDir);
-    const std::shared_ptr<ipc::ResponsePoller> poller = ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming);
+    const std::shared_ptr<ipc::ResponsePoller> poller =
+        ipc::ResponsePoller::make(settings.ipcDir, settings.actionTiming, settings.maxWaitingActions);
     router->handle("/events", eventsHandler(watcher), http::RouteEffect::holdsConnection);
     router->handle("/action", actionHandler(poller), http::RouteEffect::changesState);
     // Takes actions: the acting-route rule applies to its handshake, which a

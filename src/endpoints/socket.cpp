@@ -56,6 +56,7 @@ struct SocketShared {
     std::set<std::string> inFlight;
     std::string endReason;
     bool quiet = false;
+    ipc::ActionOwner actions;  // withdrawn when the session ends
 
     void post(std::string text, std::string answers = {}) {
         queuedBytes += text.size();
@@ -110,7 +111,8 @@ asio::awaitable<bool> cancelled() {
 
 asio::awaitable<void> runSocketAction(std::shared_ptr<SocketShared> shared, std::shared_ptr<ipc::ResponsePoller> poller,
                                       std::string clientId, std::string query) {
-    const ActionOutcome outcome = co_await runAction(*poller, query);
+    const ActionOutcome outcome = co_await runAction(*poller, query, &shared->actions);
+    if (outcome.withdrawn) co_return;  // its own line says so
     if (!shared->socket) {
         logging::logf("[helper] socket reply dropped type=%s id=%s status=%d (socket closed)", outcome.type,
                       outcome.id, static_cast<std::int64_t>(outcome.status));
@@ -129,7 +131,11 @@ public:
           shared_(std::make_shared<SocketShared>(executor, limits.outboxLimit)) {
         shared_->socket = &socket;
     }
-    ~SocketSession() { shared_->socket = nullptr; }
+    // The one place where a session's actions lose their taker.
+    ~SocketSession() {
+        shared_->socket = nullptr;
+        shared_->actions.withdrawAll("socket closed");
+    }
 
     asio::awaitable<std::string> run() {
         using namespace asio::experimental::awaitable_operators;

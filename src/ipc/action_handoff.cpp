@@ -5,7 +5,6 @@
 #include "ipc/ipc_dir.hpp"
 #include "ipc/json.hpp"
 #include "platform/platform.hpp"
-#include "text/ascii.hpp"
 
 namespace ipc {
 
@@ -14,28 +13,15 @@ namespace {
 // Process-wide: ids must differ across every poller and directory.
 std::atomic<std::uint64_t> idCounter{0};
 
-// One look, before the request is removed. A failed listing leaves the
-// near misses unnamed: the line still says what it can.
-UnansweredLook lookAtUnanswered(const std::string& ipcDir, const std::string& requestPath,
-                                const std::string& responseName) {
-    UnansweredLook look;
-    look.requestLeft = platform::pathExists(requestPath);
-    const auto [names, error] = platform::listDirectoryNames(ipcDir);
-    if (error) return look;
-    for (const std::string& name : names) {
-        if (isNearMiss(name, responseName)) look.nearMisses.push_back(name);
-    }
-    return look;
-}
-
 }  // namespace
 
-bool isNearMiss(std::string_view name, std::string_view wanted) {
-    if (name == wanted) return false;
-    const std::string_view stem = wanted.substr(0, wanted.rfind('.'));
-    if (name.size() < stem.size() || !text::equalsIgnoreCase(name.substr(0, stem.size()), stem)) return false;
-    const std::string_view rest = name.substr(stem.size());
-    return rest.empty() || rest.front() == '.';
+void ActionOwner::withdrawAll(std::string why) {
+    if (gone_) return;
+    gone_ = true;
+    why_ = std::move(why);
+    // A copy: the waits leave the map as they end.
+    const auto waiting = waiting_;
+    for (const auto& [name, poller] : waiting) (void)poller->withdraw(name);
 }
 
 std::string nextID() {
@@ -50,12 +36,19 @@ actionPayload buildActionPayload(const std::string& id, const std::string& actio
     return payload;
 }
 
-boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
-                                                    text::actionExtras extras) {
+boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, [[maybe_unused]] ActionSlot slot,
+                                                    std::string actionType, text::actionExtras extras,
+                                                    ActionOwner* owner) {
+    // slot, a parameter, lives in this frame: it is given back as the call ends.
     ForwardResult result;
     result.id = nextID();
+    if (owner && owner->gone()) {
+        result.withdrawn = true;  // nothing placed, nothing to remove
+        co_return result;
+    }
     const std::string& id = result.id;
-    const std::string requestPath = ipcPath(poller.ipcDir(), "req-" + id + ".json");
+    const std::string requestName = "req-" + id + ".json";
+    const std::string requestPath = ipcPath(poller.ipcDir(), requestName);
     const std::string responseName = "resp-" + id + ".json";
 
     const std::string body = encodeJson(buildActionPayload(id, actionType, unixMillisNow(), extras));
@@ -66,8 +59,28 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
 
     // Monotonic, and only from now on: the plugin gets the whole wait.
     const HandoffTiming& timing = poller.timing();
-    ResponsePoller::WaitResult waited =
-        co_await poller.waitFor(responseName, std::chrono::steady_clock::now() + timing.timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timing.timeout;
+    ResponsePoller::WaitResult waited;
+    {
+        const ActionOwner::Wait owned(owner, poller, responseName);
+        waited = co_await poller.waitFor(responseName, requestName, deadline);
+    }
+    if (waited.verdict == LookVerdict::withdrawAsked) {
+        if (platform::removePath(requestPath)) {
+            // Not there (the plugin has taken it) or held open by the
+            // plugin: it runs on to its answer or its deadline.
+            waited = co_await poller.waitFor(responseName, requestName, deadline);
+        } else {
+            // Withdrawn, unless an answer came while the request was still
+            // there: then the plugin has done it.
+            text::Result<std::string> late = platform::readWholeFile(ipcPath(poller.ipcDir(), responseName));
+            if (late.error || late.value.empty()) {
+                result.withdrawn = true;
+                co_return result;
+            }
+            waited = {LookVerdict::answered, std::move(late.value), {}, {}};
+        }
+    }
     if (waited.verdict == LookVerdict::answered) {
         // Best effort: a response left behind is never read again (ids are
         // not reused), and the plugin may have taken the request already.
@@ -77,7 +90,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std:
         co_return result;
     }
 
-    if (!waited.error) result.unanswered = lookAtUnanswered(poller.ipcDir(), requestPath, responseName);
+    result.unanswered = std::move(waited.unanswered);
     (void)platform::removePath(requestPath);  // best effort, as above
     if (waited.error) {
         result.error = std::move(waited.error);

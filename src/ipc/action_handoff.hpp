@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,31 +26,59 @@ using actionPayload = text::actionExtras;
 actionPayload buildActionPayload(const std::string& id, const std::string& actionType, std::int64_t sentAtMs,
                                  const text::actionExtras& extras);
 
-// What one look at the IPC directory found when the plugin did not answer
-// in time: whether it ever took the request, and the files it may have
-// meant as the answer.
-struct UnansweredLook {
-    bool requestLeft = false;             // req-<id>.json still there: never taken
-    std::vector<std::string> nearMisses;  // names as listed, in listing order
-};
+// Who takes the answers of the actions it starts (a page's socket). Once it
+// has gone (withdrawAll), nobody can: each of its actions that the plugin
+// has not taken yet is withdrawn, its request file removed and its wait
+// ended without an answer. The plugin takes a request by removing its file;
+// one it has taken runs on to its end. Used on one executor only, the one
+// its actions wait on.
+class ActionOwner {
+public:
+    // Withdraws the actions waiting now, and every one started later.
+    void withdrawAll(std::string why);
+    bool gone() const { return gone_; }
+    const std::string& why() const { return why_; }
 
-// True for a name that differs from wanted only in the case of its letters
-// or in what follows the stem (resp-<id>): Resp-<id>.json, resp-<id>.txt,
-// resp-<id>.json.tmp, resp-<id>.
-bool isNearMiss(std::string_view name, std::string_view wanted);
+    // forwardAction's: a wait that withdrawAll ends, known to the owner (if
+    // any) while this lives.
+    class Wait {
+    public:
+        Wait(ActionOwner* owner, ResponsePoller& poller, const std::string& responseName)
+            : owner_(owner), name_(responseName) {
+            if (owner_) owner_->waiting_[name_] = &poller;
+        }
+        ~Wait() {
+            if (owner_) owner_->waiting_.erase(name_);
+        }
+        Wait(const Wait&) = delete;
+        Wait& operator=(const Wait&) = delete;
+
+    private:
+        ActionOwner* owner_;
+        const std::string& name_;
+    };
+
+private:
+    std::unordered_map<std::string, ResponsePoller*> waiting_;  // by response file name
+    bool gone_ = false;
+    std::string why_;
+};
 
 struct [[nodiscard]] ForwardResult {
     std::string response;  // empty on failure
     std::string id;        // always set, for the caller's log line
     text::Error error;
     std::optional<UnansweredLook> unanswered;  // set when the wait ran out
+    bool withdrawn = false;                     // no error, no response: the owner had gone
 };
 
 // Places the request in the poller's directory and waits through the
 // poller, which watches for every waiting action at once, so a waiting
-// action holds no thread. The wait, of the poller's timeout,
-// counts from the moment the request file is in place.
-boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, std::string actionType,
-                                                    text::actionExtras extras);
+// action holds no thread. The wait, of the poller's timeout, counts from
+// the moment the request file is in place. slot is the action's place
+// among the waiting ones (poller.takeSlot()), given back when the call
+// ends. owner, if any, must outlive the call.
+boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, ActionSlot slot, std::string actionType,
+                                                    text::actionExtras extras, ActionOwner* owner = nullptr);
 
 }  // namespace ipc

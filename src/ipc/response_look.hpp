@@ -13,7 +13,8 @@ namespace ipc {
 // for looks that come without one (the first look, a watch event).
 enum class Listed { unknown, absent, present };
 
-enum class LookVerdict { notYet, answered, timedOut };
+// withdrawAsked never comes from a look: the action's owner has gone.
+enum class LookVerdict { notYet, answered, timedOut, withdrawAsked };
 
 struct LookResult {
     LookVerdict verdict = LookVerdict::notYet;

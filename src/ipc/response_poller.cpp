@@ -24,43 +24,63 @@ constexpr auto watchRetryPeriod = std::chrono::seconds(1);
 // shares one.
 constexpr auto watchLinger = std::chrono::seconds(5);
 constexpr std::string_view responsePrefix = "resp-";
+// Time-outs one tick completes; the rest are the next tick's. Each wakes an
+// action that removes its request file (an unlink, which may wait for the
+// disk), logs and replies on its connection's loop: hundreds at once would
+// queue ahead of every other request of those loops for tens of
+// milliseconds. The most that can wait at once are told within four ticks.
+constexpr std::size_t timeOutsPerTick = maxWaitingActions / 4;
 
 }  // namespace
 
 struct ResponsePoller::Waiter {
     Waiter(const asio::any_io_executor& executor, std::string responseName, std::string responsePath,
-           Clock::time_point until)
-        : name(std::move(responseName)), path(std::move(responsePath)), deadline(until), wake(executor) {}
+           std::string requestName, Clock::time_point until)
+        : name(std::move(responseName)), path(std::move(responsePath)), request(std::move(requestName)),
+          deadline(until), wake(executor) {}
 
     const std::string name;
     const std::string path;
+    const std::string request;  // its name, for the look at a time-out
     const Clock::time_point deadline;
     asio::steady_timer wake;  // on the waiting coroutine's executor
     // Under the poller's mutex:
     bool done = false;
     LookResult result;
+    std::optional<UnansweredLook> unanswered;
 };
 
-std::shared_ptr<ResponsePoller> ResponsePoller::make(std::string ipcDir, HandoffTiming timing) {
-    return std::make_shared<ResponsePoller>(Private{}, std::move(ipcDir), timing);
+std::shared_ptr<ResponsePoller> ResponsePoller::make(std::string ipcDir, HandoffTiming timing,
+                                                     std::size_t maxWaiting) {
+    return std::make_shared<ResponsePoller>(Private{}, std::move(ipcDir), timing, maxWaiting);
 }
 
-ResponsePoller::ResponsePoller(Private, std::string ipcDir, HandoffTiming timing)
-    : ipcDir_(std::move(ipcDir)), timing_(timing) {}
+ResponsePoller::ResponsePoller(Private, std::string ipcDir, HandoffTiming timing, std::size_t maxWaiting)
+    : ipcDir_(std::move(ipcDir)), timing_(timing), maxWaiting_(maxWaiting) {}
 
 ResponsePoller::~ResponsePoller() = default;
 
-asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string responseName,
+ActionSlot ResponsePoller::takeSlot() {
+    std::size_t taken = slotsTaken_.load();
+    do {
+        if (taken >= maxWaiting_) return {};
+    } while (!slotsTaken_.compare_exchange_weak(taken, taken + 1));
+    return ActionSlot(slotsTaken_);
+}
+
+asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string responseName, std::string requestName,
                                                                     Clock::time_point deadline) {
     // The first look is made here and now: an answer that is already there
-    // costs no trip through the poller.
+    // costs no trip through the poller. A deadline already past is left to
+    // the tick, which has the listing for the look at the time-out.
     std::string path = ipcPath(ipcDir_, responseName);
     LookResult first = lookForResponse(Clock::now() >= deadline, Listed::unknown,
                                        [&] { return platform::readWholeFile(path); });
-    if (first.verdict != LookVerdict::notYet) co_return WaitResult{first.verdict, std::move(first.bytes), {}};
+    if (first.verdict == LookVerdict::answered) co_return WaitResult{first.verdict, std::move(first.bytes), {}, {}};
 
     const asio::any_io_executor caller = co_await asio::this_coro::executor;
-    auto waiter = std::make_shared<Waiter>(caller, std::move(responseName), std::move(path), deadline);
+    auto waiter =
+        std::make_shared<Waiter>(caller, std::move(responseName), std::move(path), std::move(requestName), deadline);
     waiter->wake.expires_at(Clock::time_point::max());
     enroll(waiter, caller);
     // Runs on the caller's strand, like the wake-up posted to it, which
@@ -68,10 +88,29 @@ asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string 
     co_await waiter->wake.async_wait(asio::as_tuple(asio::use_awaitable));
 
     std::lock_guard lock(mutex_);
-    if (waiter->done) co_return WaitResult{waiter->result.verdict, std::move(waiter->result.bytes), {}};
+    if (waiter->done) {
+        co_return WaitResult{waiter->result.verdict, std::move(waiter->result.bytes), {}, std::move(waiter->unanswered)};
+    }
     // Cancelled from outside: no look may complete it any more.
-    waiters_.erase(waiter->name);
-    co_return WaitResult{LookVerdict::notYet, {}, text::Error("wait for " + waiter->path + ": cancelled")};
+    if (const auto found = waiters_.find(waiter->name); found != waiters_.end() && found->second == waiter) {
+        waiters_.erase(found);
+    }
+    co_return WaitResult{LookVerdict::notYet, {}, text::Error("wait for " + waiter->path + ": cancelled"), {}};
+}
+
+bool ResponsePoller::withdraw(const std::string& responseName) {
+    std::shared_ptr<Waiter> waiter;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = waiters_.find(responseName);
+        if (found == waiters_.end()) return false;
+        waiter = found->second;
+        waiters_.erase(found);
+        waiter->done = true;
+        waiter->result = {LookVerdict::withdrawAsked, {}};
+    }
+    wakeUp(waiter);
+    return true;
 }
 
 void ResponsePoller::enroll(const std::shared_ptr<Waiter>& waiter, const asio::any_io_executor& caller) {
@@ -131,43 +170,73 @@ void ResponsePoller::onTick() {
     text::Result<std::vector<std::string>> listing = platform::listDirectoryNames(ipcDir_);
     // The directory the watch was set on is gone (or unreadable).
     if (listing.error && watch_) watchDown(listing.error.message());
-    std::unordered_set<std::string> present;
-    for (std::string& name : listing.value) {
-        if (name.starts_with(responsePrefix)) present.insert(std::move(name));
+    std::unordered_set<std::string_view> present;
+    for (const std::string& name : listing.value) {
+        if (name.starts_with(responsePrefix)) present.insert(name);
     }
     // A waiter whose file is not listed and whose deadline is ahead has had
     // its look ("not yet", nothing read) right here; only the others are
     // taken out, so a tick costs no copies for the many that just wait.
     std::vector<std::shared_ptr<Waiter>> due;
+    bool anyExpired = false;
     {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
         for (const auto& [name, waiter] : waiters_) {
-            if (now >= waiter->deadline || present.contains(name)) due.push_back(waiter);
+            const bool expired = now >= waiter->deadline;
+            anyExpired = anyExpired || expired;
+            if (expired || present.contains(name)) due.push_back(waiter);
         }
     }
+    // The same listing tells every action that times out now what became of
+    // its files.
+    std::optional<UnansweredListing> unanswered;
+    if (anyExpired) unanswered.emplace(listing.value);
+    std::size_t timeOuts = 0;
     for (const auto& waiter : due) {
-        look(waiter, present.contains(waiter->name) ? Listed::present : Listed::absent);
+        if (timeOuts == timeOutsPerTick && Clock::now() >= waiter->deadline) continue;
+        const Listed listed = present.contains(waiter->name) ? Listed::present : Listed::absent;
+        if (look(waiter, listed, unanswered ? &*unanswered : nullptr)) ++timeOuts;
     }
     armTick();
 }
 
-void ResponsePoller::look(const std::shared_ptr<Waiter>& waiter, Listed listed) {
-    LookResult result = lookForResponse(Clock::now() >= waiter->deadline, listed,
-                                        [&] { return platform::readWholeFile(waiter->path); });
-    if (result.verdict != LookVerdict::notYet) complete(waiter, std::move(result));
+// True when the look timed the wait out. Without a listing a passed
+// deadline is left to the next tick, which brings one.
+bool ResponsePoller::look(const std::shared_ptr<Waiter>& waiter, Listed listed, const UnansweredListing* listing) {
+    const bool deadlinePassed = Clock::now() >= waiter->deadline;
+    if (deadlinePassed && !listing) return false;
+    LookResult result =
+        lookForResponse(deadlinePassed, listed, [&] { return platform::readWholeFile(waiter->path); });
+    if (result.verdict == LookVerdict::notYet) return false;
+    if (result.verdict != LookVerdict::timedOut) {
+        complete(waiter, std::move(result));
+        return false;
+    }
+    complete(waiter, std::move(result), listing->lookFor(waiter->request, waiter->name));
+    return true;
 }
 
-void ResponsePoller::complete(const std::shared_ptr<Waiter>& waiter, LookResult result) {
+void ResponsePoller::complete(const std::shared_ptr<Waiter>& waiter, LookResult result,
+                              std::optional<UnansweredLook> unanswered) {
     {
         std::lock_guard lock(mutex_);
-        // Whoever takes it out of the set completes it: exactly once.
-        if (waiters_.erase(waiter->name) == 0) return;
+        // Whoever takes it out of the set completes it: exactly once. The
+        // name may be another wait's by now, started again after a
+        // withdrawal the plugin had beaten.
+        const auto found = waiters_.find(waiter->name);
+        if (found == waiters_.end() || found->second != waiter) return;
+        waiters_.erase(found);
         waiter->done = true;
         waiter->result = std::move(result);
+        waiter->unanswered = std::move(unanswered);
     }
-    // A time in the past rather than cancel(): it wakes the wait even if it
-    // were not yet in progress.
+    wakeUp(waiter);
+}
+
+// A time in the past rather than cancel(): it wakes the wait even if it
+// were not yet in progress.
+void ResponsePoller::wakeUp(const std::shared_ptr<Waiter>& waiter) {
     asio::post(waiter->wake.get_executor(), [waiter] { waiter->wake.expires_at(Clock::time_point{}); });
 }
 
@@ -217,7 +286,7 @@ void ResponsePoller::onWatchEvent(const platform::DirectoryEvent& event) {
         if (found == waiters_.end()) return;
         waiter = found->second;
     }
-    look(waiter, Listed::present);
+    look(waiter, Listed::present, nullptr);
 }
 
 // Drops the watch; the ticks carry on alone. Said once per outage.

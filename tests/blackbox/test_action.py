@@ -196,7 +196,11 @@ def test_unanswered_action_times_out_after_60s(server, plugin):
     body = json.loads(r.body)
     assert r.status == 504 and body["elapsed_ms"] >= 60000
     assert r.body == f'{{"error":"plugin did not respond","id":"{body["id"]}","elapsed_ms":{body["elapsed_ms"]}}}'.encode()
-    line = server.wait_for_line(r"\[helper\] action timeout ")
-    assert line.endswith(f' req=left near="resp-{body["id"]}.txt" err=plugin did not respond within 60s'), line
+    line = server.wait_for_line(r"\[helper\] action timeout type=")
+    assert line.endswith(f'] action timeout type=ping id={body["id"]} elapsed_ms={body["elapsed_ms"]} '
+                         'err=plugin did not respond within 60s'), line
+    # Right after it, what the plugin left: the documented line stays as it was.
+    detail = server.lines[server.lines.index(line) + 1]
+    assert detail.endswith(f'] action timeout detail id={body["id"]} req=left near="resp-{body["id"]}.txt"'), detail
     assert not (server.ipc_dir / f"req-{body['id']}.json").exists()
     assert (server.ipc_dir / f"resp-{body['id']}.txt").exists(), "a near miss is left for the operator"

@@ -6,13 +6,14 @@ import json
 import re
 import resource
 import socket
+import struct
 import time
 
 import pytest
 
 from conftest import IS_WINE, Server, get, raw_exchange, sentinel, wait_until
 from plugin_sim import Simulator, write_atomic
-from ws_client import BINARY, Closed, Refused, WebSocket
+from ws_client import BINARY, CLOSE, Closed, Refused, WebSocket
 
 
 @pytest.fixture
@@ -38,9 +39,11 @@ def open_socket(server):
     closed_before = sum("] socket closed " in line for line in server.lines)
     for ws in sockets:
         ws.close()
-    # The next test's cap starts empty.
+    # The next test's caps start empty: sockets, and the actions waiting,
+    # which their sockets' closing withdraws.
     assert wait_until(lambda: sum("] socket closed " in line for line in server.lines) >= closed_before + len(
         [ws for ws in sockets if not getattr(ws, "seen_closed", False)]))
+    assert wait_until(lambda: not list(server.ipc_dir.glob("req-*.json")))
 
 
 def without_age(body):
@@ -292,11 +295,12 @@ def test_a_frame_over_the_bound_closes_the_socket_with_1009(server, open_socket)
     server.wait_for_line(r"\[helper\] socket closed open=0 reason=a message over 65536 bytes$")
 
 
-def test_an_action_in_flight_when_the_socket_closes_runs_on_and_its_answer_is_dropped(server, plugin, open_socket):
+def test_a_taken_action_runs_on_when_its_socket_closes_and_its_answer_is_dropped(server, plugin, open_socket):
     plugin.answer_requests("silence")
     ws = open_socket()
     ws.send_json({"type": "action", "id": "gone", "query": "type=export"})
     request = plugin.wait_for_requests(1)[0]
+    (server.ipc_dir / f"req-{request.id}.json").unlink()  # the plugin takes it
     ws.close()
     ws.seen_closed = True
     server.wait_for_line(r"\[helper\] socket closed open=0 reason=")
@@ -386,3 +390,53 @@ def test_at_a_cap_of_busy_sockets_a_request_gets_503_at_once_and_a_quiet_socket_
     finally:
         plugin.stop()
         helper.stop()
+    assert not any("action withdrawn" in line for line in server.lines)
+
+
+def test_sockets_that_send_actions_and_close_leave_no_request_behind(server, plugin):
+    """A page that opens a socket, sends a full load of actions and closes
+    it, again and again: nobody can take those answers, and the plugin has
+    not taken the requests, so each is withdrawn with its socket."""
+    plugin.answer_requests("silence")
+    for _ in range(4):
+        ws = WebSocket(server.port)
+        ws.recv_type("status")
+        for n in range(128):
+            ws.send_json({"type": "action", "id": str(n), "query": f"type=burst&n={n}"})
+        # As a page closes it: after every message, and without a reset that
+        # would take unread messages along.
+        ws.send_frame(CLOSE, struct.pack("!H", 1000))
+        assert ws.closed_by_server() == 1000
+        ws.sock.close()
+    def count(what):
+        return sum(f"] action {what} type=burst " in line for line in server.lines)
+
+    # Those that found the process's bound full were refused at once.
+    assert wait_until(lambda: count("withdrawn") + count("refused") == 512, timeout=10)
+    assert count("withdrawn") == count("start") >= 256
+    assert wait_until(lambda: not list(server.ipc_dir.glob("req-*")))
+    line = next(line for line in server.lines if "] action withdrawn type=burst " in line)
+    assert re.search(r"\[helper\] action withdrawn type=burst id=\d+-\d+ elapsed_ms=\d+ \(socket closed\)$", line)
+    assert not any("action timeout" in line or "reply dropped" in line for line in server.lines)
+
+
+def test_beyond_the_process_bound_action_and_socket_get_503_until_a_place_frees(server, plugin, open_socket):
+    plugin.answer_requests("silence")
+    first, second, third = open_socket(), open_socket(), open_socket()
+    for ws in (first, second):
+        for n in range(128):
+            ws.send_json({"type": "action", "id": str(n), "query": f"type=hold&n={n}"})
+    plugin.wait_for_requests(256)
+    body = {"error": "too many actions waiting for the plugin (at most 256)"}
+    third.send_json({"type": "action", "id": "one more", "query": "type=late"})
+    assert third.recv_type("reply") == {"type": "reply", "id": "one more", "status": 503, "body": body}
+    r = get(server, "/action?type=late")
+    assert r.status == 503 and json.loads(r.body) == body, r.body
+    assert r.header("Content-Type") == "application/json" and r.header("Retry-After") == "1"
+    assert sum("] action refused type=late reason=too-many-waiting max=256" in line for line in server.lines) == 2
+    first.close()
+    first.seen_closed = True
+    assert wait_until(lambda: sum("] action withdrawn type=hold " in line for line in server.lines) == 128)
+    plugin.answer_requests("echo")  # the new one only: the others were seen already
+    r = get(server, "/action?type=now")
+    assert r.status == 200, r.body

@@ -12,11 +12,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "endpoints_fake_writer.hpp"
 #include "endpoints_memory_socket.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -156,6 +159,70 @@ TEST(SocketSession, AnActionHoldsItsPlaceUntilItsReplyHasBeenSent) {
     EXPECT_EQ(socket.sent[3], R"({"type":"error","id":"a","error":"id a is already in flight"})");
     EXPECT_EQ(socket.sent[4],
               R"x({"type":"reply","id":"b","status":429,"body":{"error":"too many actions in flight on this socket (at most 1)"}})x");
+}
+
+// When the socket goes, what the plugin has not taken is withdrawn at once
+// and what it has taken runs on; beyond the process's bound an action gets
+// the 503 of /action.
+TEST(SocketSession, ClosingWithdrawsWhatThePluginHasNotTaken) {
+    const ScratchDir scratch;
+    asio::io_context io;
+    const std::string ipcDir = scratch.root();
+    const auto poller = ipc::ResponsePoller::make(ipcDir, {10s, 5ms}, 2);
+    const http::Handler handler = endpoints::socketHandler({ipc::StatusWatcher::make(ipcDir), poller, ipcDir});
+    MemorySocket socket(io);
+    for (const char* type : {"kept", "left", "third"}) {
+        socket.incoming.push_back(std::string(R"({"type":"action","id":")") + type + R"(","query":"type=)" + type + "\"}");
+    }
+    const auto requestOf = [&](std::string_view type) -> std::string {
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("req-") &&
+                platform::readWholeFile(entry.path().string()).value.find(std::string(type)) != std::string::npos) {
+                return name;
+            }
+        }
+        return "";
+    };
+    std::string keptId;
+    socket.onSend = [&](MemorySocket& s) {
+        if (!s.sent.back().starts_with(R"({"type":"reply","id":"third")")) return;
+        // Both others wait: the plugin takes one, and the page goes.
+        const std::string kept = requestOf("kept");
+        ASSERT_FALSE(kept.empty());
+        ASSERT_FALSE(requestOf("left").empty());
+        keptId = kept.substr(4, kept.size() - 9);
+        EXPECT_FALSE(platform::removePath(scratch.at(kept).string()));
+        s.close();
+    };
+    asio::steady_timer answer(io);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            while (keptId.empty() || socket.sent.empty() || !requestOf("left").empty()) {
+                answer.expires_after(5ms);
+                (void)co_await answer.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            EXPECT_EQ(poller->slotsTaken(), 1u) << "the withdrawn one's place is free again";
+            EXPECT_FALSE(platform::writeWholeFile(scratch.at("resp-" + keptId + ".json").string(), "{}"));
+        },
+        asio::detached);
+    ::testing::internal::CaptureStderr();
+    runSession(handler, socket, io);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(socket.sent.size(), 3u);
+    EXPECT_EQ(socket.sent[2], R"({"type":"reply","id":"third","status":503,)"
+                              R"x("body":{"error":"too many actions waiting for the plugin (at most 2)"}})x");
+    EXPECT_NE(log.find("[helper] action refused type=third reason=too-many-waiting max=2\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[helper\] action withdrawn type=left id=\d+-\d+ elapsed_ms=\d+ )"
+                                                  R"(\(socket closed\)\n)")))
+        << log;
+    EXPECT_NE(log.find("[helper] action ok type=kept id=" + keptId + " "), std::string::npos) << log;
+    EXPECT_NE(log.find("[helper] socket reply dropped type=kept id=" + keptId + " status=200 (socket closed)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(poller->slotsTaken(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "no request or response left";
 }
 
 }  // namespace

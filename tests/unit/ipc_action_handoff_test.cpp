@@ -65,16 +65,20 @@ TEST(ActionPayload, ExtrasReplaceBaseEntries) {
 class ForwardAction : public ipctest::ScratchIpcDir {
 protected:
     // Runs forwardAction to its end, with an optional fake plugin beside it on
-    // the same io_context.
+    // the same io_context. The action belongs to owner_, which the plugin may
+    // make go; with ownerGoneFirst_ it has gone before the call.
     template <class Plugin>
     ipc::ForwardResult run(std::string type, text::actionExtras extras, ipc::HandoffTiming timing, Plugin plugin,
                            std::string ipcDir = {}) {
         asio::io_context io;
         // After the io_context, so it goes first: its watch lives on that io_context.
         const auto poller = ipc::ResponsePoller::make(ipcDir.empty() ? dir_ : ipcDir, timing);
+        poller_ = poller.get();
+        owner_.emplace();
+        if (ownerGoneFirst_) owner_->withdrawAll("gone first");
         std::optional<ipc::ForwardResult> result;
         bool pluginDone = false;
-        asio::co_spawn(io, ipc::forwardAction(*poller, std::move(type), std::move(extras)),
+        asio::co_spawn(io, ipc::forwardAction(*poller, poller->takeSlot(), std::move(type), std::move(extras), &*owner_),
                        [&](std::exception_ptr e, ipc::ForwardResult r) {
                            EXPECT_FALSE(e);
                            result = std::move(r);
@@ -91,6 +95,8 @@ protected:
         while (!(result && pluginDone) && io.run_one() > 0) {
         }
         EXPECT_TRUE(result.has_value());
+        EXPECT_EQ(poller->slotsTaken(), 0u) << "the slot is given back however the call ended";
+        poller_ = nullptr;
         return result.value_or(ipc::ForwardResult{});
     }
 
@@ -109,7 +115,13 @@ protected:
         }
         return std::nullopt;
     }
+
+    const ipc::ResponsePoller* poller_ = nullptr;  // while run() runs
+    std::optional<ipc::ActionOwner> owner_;
+    bool ownerGoneFirst_ = false;
 };
+
+std::string idOf(const std::string& requestName) { return requestName.substr(4, requestName.size() - 9); }
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -125,7 +137,7 @@ TEST_F(ForwardAction, TakesTheFirstNonEmptyResponse) {
             while (!done && !(req = requestName())) co_await pause(1ms);
             if (!req) co_return;
             requestFile = *req;
-            const std::string id = req->substr(4, req->size() - 9);
+            const std::string id = idOf(*req);
             requestBytes = platform::readWholeFile(inDir(*req)).value;
             if (pluginRemovesRequest) (void)platform::removePath(inDir(*req));
             // An empty response only delays the answer.
@@ -157,22 +169,6 @@ TEST_F(ForwardAction, TimesOutAndRemovesTheRequest) {
     EXPECT_TRUE(names().empty());
 }
 
-TEST(NearMiss, CaseOrExtensionOnly) {
-    const std::string wanted = "resp-17-3.json";
-    struct Case {
-        const char* name;
-        bool isNear;
-    } cases[] = {
-        {"resp-17-3.json", false},  // the answer itself
-        {"Resp-17-3.json", true},     {"RESP-17-3.JSON", true},      {"resp-17-3.txt", true},
-        {"resp-17-3.json.tmp", true}, {"resp-17-3", true},           {"resp-17-3.", true},
-        {"resp-17-30.json", false},   {"resp-17-3x.json", false},    {"req-17-3.json", false},
-        {"resp-17.json", false},      {"xresp-17-3.json", false},    {"", false},
-        {"resp-18-3.json", false},  // another action's answer: a stem as long, but not this one
-    };
-    for (const Case& c : cases) EXPECT_EQ(ipc::isNearMiss(c.name, wanted), c.isNear) << c.name;
-}
-
 // A plugin that took the request and answered under a wrong name: the look
 // says so, and leaves the near misses where they are for the operator.
 TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
@@ -184,7 +180,7 @@ TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
         std::optional<std::string> req;
         while (!done && !(req = requestName())) co_await pause(1ms);
         if (!req) co_return;
-        const std::string id = req->substr(4, req->size() - 9);
+        const std::string id = idOf(*req);
         EXPECT_FALSE(platform::removePath(inDir(*req)));
         if (!namesFoldCase) {
             EXPECT_FALSE(platform::writeWholeFile(inDir("Resp-" + id + ".json"), "{}"));
@@ -201,6 +197,51 @@ TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
     std::vector<std::string> expected{"resp-" + r.id + ".txt"};
     if (!namesFoldCase) expected.insert(expected.begin(), "Resp-" + r.id + ".json");
     EXPECT_EQ(misses, expected);
+}
+
+// Only the plugin's removal of the request file tells that it took the
+// action; an answer that is there when the owner goes counts as well.
+TEST_F(ForwardAction, AWithdrawalRemovesOnlyWhatThePluginHasNotTaken) {
+    enum class Plugin { reads, takes, answers };
+    const struct Case {
+        const char* what;
+        bool goneFirst;
+        Plugin plugin;
+        bool withdrawn;
+        const char* response;
+    } cases[] = {
+        {"never taken: withdrawn", false, Plugin::reads, true, ""},
+        {"owner gone before the call: nothing placed", true, Plugin::reads, true, ""},
+        {"taken: runs on to its answer", false, Plugin::takes, false, "late"},
+        {"answered, not yet taken, as the owner goes: the answer stands", false, Plugin::answers, false, "now"},
+    };
+    for (const Case& c : cases) {
+        ownerGoneFirst_ = c.goneFirst;
+        bool placed = false;
+        auto plugin = [&](const std::optional<ipc::ForwardResult>& done) -> asio::awaitable<void> {
+            std::optional<std::string> req;
+            while (!done && !(req = requestName())) co_await pause(1ms);
+            if (!req) co_return;
+            placed = true;
+            EXPECT_EQ(poller_->slotsTaken(), 1u) << c.what;
+            const std::string response = inDir("resp-" + idOf(*req) + ".json");
+            if (c.plugin == Plugin::takes) {
+                EXPECT_FALSE(platform::removePath(inDir(*req)));
+            } else if (c.plugin == Plugin::answers) {
+                EXPECT_FALSE(platform::writeWholeFile(response, "now"));
+            }
+            owner_->withdrawAll("gone");
+            if (c.plugin != Plugin::takes) co_return;
+            co_await pause(50ms);
+            EXPECT_FALSE(platform::writeWholeFile(response, "late"));
+        };
+        const ipc::ForwardResult r = run("t", {}, {10s, 25ms}, plugin);
+        EXPECT_EQ(placed, !c.goneFirst) << c.what;
+        EXPECT_EQ(r.withdrawn, c.withdrawn) << c.what;
+        EXPECT_FALSE(r.error) << c.what << ": " << r.error.message();
+        EXPECT_EQ(r.response, c.response) << c.what;
+        EXPECT_TRUE(names().empty()) << c.what;
+    }
 }
 
 TEST_F(ForwardAction, MissingDirectoryFailsAtOnce) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -69,7 +73,7 @@ protected:
     void make(ipc::HandoffTiming timing) { poller_ = ipc::ResponsePoller::make(dir_, timing); }
 
     void startWait(const std::string& name) {
-        asio::co_spawn(asio::make_strand(io_), poller_->waitFor(name, std::chrono::steady_clock::now() + timeout()),
+        asio::co_spawn(asio::make_strand(io_), poller_->waitFor(name, "req" + name.substr(4), std::chrono::steady_clock::now() + timeout()),
                        [this, name](std::exception_ptr e, ipc::ResponsePoller::WaitResult r) {
                            EXPECT_FALSE(e);
                            std::lock_guard lock(mutex_);
@@ -202,6 +206,36 @@ TEST_F(Poller, MissingDirectoryMeansNotYetUntilTheDeadline) {
     EXPECT_FALSE(results_["resp-1.json"].error);
 }
 
+// More than one tick completes at once, all timing out together: each gets
+// the look at its own files from the listing, none another's.
+TEST_F(Poller, ManyTimeOutsOnOneTickEachGetTheirOwnLook) {
+    make({300ms, 10ms});
+    constexpr int count = 600;
+    const auto name = [](const char* kind, int i) { return std::string(kind) + "-" + std::to_string(i); };
+    for (int i = 0; i < count; ++i) {
+        for (const auto& [every, file] : {std::pair{2, name("req", i) + ".json"}, std::pair{3, name("resp", i) + ".txt"},
+                                          std::pair{5, name("resp", i) + ".json.tmp"}}) {
+            if (i % every == 0) {
+                ASSERT_FALSE(platform::writeWholeFile(inDir(file), "{}"));
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) startWait(name("resp", i) + ".json");
+    runUntilFinished(count);
+    for (int i = 0; i < count; ++i) {
+        const auto& r = results_[name("resp", i) + ".json"];
+        ASSERT_EQ(r.verdict, LookVerdict::timedOut) << i;
+        ASSERT_TRUE(r.unanswered) << i;
+        EXPECT_EQ(r.unanswered->requestLeft, i % 2 == 0) << i;
+        std::vector<std::string> misses = r.unanswered->nearMisses;
+        std::sort(misses.begin(), misses.end());
+        std::vector<std::string> expected;
+        if (i % 5 == 0) expected.push_back(name("resp", i) + ".json.tmp");
+        if (i % 3 == 0) expected.push_back(name("resp", i) + ".txt");
+        EXPECT_EQ(misses, expected) << i;
+    }
+}
+
 TEST_F(Poller, NothingIsReadAtTheDeadline) {
     make({0s, 25ms});
     ASSERT_FALSE(platform::writeWholeFile(inDir("resp-1.json"), "{}"));
@@ -209,6 +243,57 @@ TEST_F(Poller, NothingIsReadAtTheDeadline) {
     runUntilFinished(1);
     EXPECT_EQ(results_["resp-1.json"].verdict, LookVerdict::timedOut);
     EXPECT_TRUE(results_["resp-1.json"].bytes.empty());
+}
+
+// A withdrawal ends the wait at once, and the name may be waited for again.
+TEST_F(Poller, AWithdrawnWaitEndsAndMayStartAgain) {
+    make({10s, 1ms});
+    const auto strand = asio::make_strand(io_);
+    std::atomic<bool> waitingAgain = false, done = false;
+    std::vector<ipc::ResponsePoller::WaitResult> results;  // read once done
+    asio::co_spawn(
+        strand,
+        [&]() -> asio::awaitable<void> {
+            const auto deadline = std::chrono::steady_clock::now() + timeout();
+            // From the waiter's own strand, once the wait below is in progress.
+            asio::post(strand, [&] {
+                EXPECT_TRUE(poller_->withdraw("resp-1.json"));
+                EXPECT_FALSE(poller_->withdraw("resp-1.json")) << "ended already";
+            });
+            results.push_back(co_await poller_->waitFor("resp-1.json", "req-1.json", deadline));
+            waitingAgain = true;
+            results.push_back(co_await poller_->waitFor("resp-1.json", "req-1.json", deadline));
+            done = true;
+        },
+        asio::detached);
+    std::thread plugin([&] {
+        while (!waitingAgain) std::this_thread::sleep_for(1ms);
+        renameInto("resp-1.json", "late");
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done && std::chrono::steady_clock::now() < until) io_.run_for(5ms);
+    plugin.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].verdict, LookVerdict::withdrawAsked);
+    EXPECT_EQ(results[1].verdict, LookVerdict::answered);
+    EXPECT_EQ(results[1].bytes, "late");
+}
+
+TEST(ActionSlots, BoundedAndGivenBack) {
+    const auto poller = ipc::ResponsePoller::make("unused", {}, 2);
+    std::optional<ipc::ActionSlot> a{poller->takeSlot()};
+    ipc::ActionSlot b = poller->takeSlot();
+    EXPECT_TRUE(*a);
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(poller->takeSlot()) << "both taken";
+    EXPECT_EQ(poller->slotsTaken(), 2u);
+    ipc::ActionSlot moved = std::move(b);
+    EXPECT_EQ(poller->slotsTaken(), 2u) << "a move gives nothing back";
+    a.reset();
+    ipc::ActionSlot c = poller->takeSlot();
+    EXPECT_TRUE(c);
+    EXPECT_FALSE(poller->takeSlot());
 }
 
 }  // namespace
