@@ -309,6 +309,7 @@ def test_a_taken_action_runs_on_when_its_socket_closes_and_its_answer_is_dropped
     server.wait_for_line(rf"\[helper\] socket reply dropped type=export id={re.escape(request.id)} status=200 "
                          r"\(socket closed\)$")
     assert wait_until(lambda: not list(server.ipc_dir.glob("resp-*")))
+    assert not any("action withdrawn" in line for line in server.lines)
 
 
 def resident_kib(pid):
@@ -390,7 +391,6 @@ def test_at_a_cap_of_busy_sockets_a_request_gets_503_at_once_and_a_quiet_socket_
     finally:
         plugin.stop()
         helper.stop()
-    assert not any("action withdrawn" in line for line in server.lines)
 
 
 def test_sockets_that_send_actions_and_close_leave_no_request_behind(server, plugin):

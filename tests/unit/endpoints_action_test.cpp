@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "endpoints_fake_writer.hpp"
+#include "log/log.hpp"
 #include "ipc/ipc_dir.hpp"
 #include "platform/platform.hpp"
 
@@ -85,6 +86,7 @@ TEST(RunAction, TimeOutLinesAsDocumented) {
         // The poller's watch keeps the io_context busy: run until the end.
         while (!out && io.run_one() > 0) {
         }
+        ASSERT_TRUE(logging::flushStderr(std::chrono::seconds(10)));  // lines leave on the log's thread
         const std::vector<std::string> lines = messages(::testing::internal::GetCapturedStderr());
         ASSERT_TRUE(out) << c.what;
         EXPECT_EQ(out->status, 504) << c.what;
@@ -112,6 +114,7 @@ TEST(ActionHandler, BeyondTheBoundA503ThatSaysWhyAndOneLine) {
     FakeWriter w;
     ::testing::internal::CaptureStderr();
     endpoints_test::run(endpoints::actionHandler(poller), w, makeRequest("GET", "/action", {}, "type=t%0A&n=1"));
+    ASSERT_TRUE(logging::flushStderr(std::chrono::seconds(10)));  // lines leave on the log's thread
     EXPECT_EQ(messages(::testing::internal::GetCapturedStderr()),
               std::vector<std::string>{"[helper] action refused type=t\\n reason=too-many-waiting max=0"});
     EXPECT_EQ(w.status, 503);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "endpoints_fake_writer.hpp"
+#include "log/log.hpp"
 #include "endpoints_memory_socket.hpp"
 #include "platform/platform.hpp"
 
@@ -209,6 +210,7 @@ TEST(SocketSession, ClosingWithdrawsWhatThePluginHasNotTaken) {
         asio::detached);
     ::testing::internal::CaptureStderr();
     runSession(handler, socket, io);
+    ASSERT_TRUE(logging::flushStderr(std::chrono::seconds(10)));  // lines leave on the log's thread
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(socket.sent.size(), 3u);
     EXPECT_EQ(socket.sent[2], R"({"type":"reply","id":"third","status":503,)"
