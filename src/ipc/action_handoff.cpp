@@ -75,6 +75,7 @@ boost::asio::awaitable<ForwardResult> forwardAction(ResponsePoller& poller, [[ma
             // there: then the plugin has done it.
             text::Result<std::string> late = platform::readWholeFile(ipcPath(poller.ipcDir(), responseName));
             if (late.error || late.value.empty()) {
+                poller.removeLateAnswer(responseName, deadline);
                 result.withdrawn = true;
                 co_return result;
             }

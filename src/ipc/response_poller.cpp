@@ -120,6 +120,29 @@ void ResponsePoller::enroll(const std::shared_ptr<Waiter>& waiter, const asio::a
     asio::post(*strand_, [self = shared_from_this()] { self->startTicking(); });
 }
 
+void ResponsePoller::removeLateAnswer(std::string responseName, Clock::time_point until) {
+    std::lock_guard lock(mutex_);
+    lateAnswers_.insert_or_assign(std::move(responseName), until);
+    // A withdrawal follows a wait, so the strand is there.
+    if (strand_) asio::post(*strand_, [self = shared_from_this()] { self->startTicking(); });
+}
+
+void ResponsePoller::removeLateAnswersListed(const std::unordered_set<std::string_view>& present) {
+    std::vector<std::string> listed;
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        std::erase_if(lateAnswers_, [&](const auto& entry) {
+            if (present.contains(entry.first)) {
+                listed.push_back(entry.first);
+                return true;
+            }
+            return now >= entry.second;
+        });
+    }
+    for (const std::string& name : listed) (void)platform::removePath(ipcPath(ipcDir_, name));  // best effort
+}
+
 void ResponsePoller::startTicking() {
     if (watchDue()) setUpWatch();
     if (ticking_) return;
@@ -153,7 +176,7 @@ void ResponsePoller::onTick() {
     bool anybody;
     {
         std::lock_guard lock(mutex_);
-        anybody = !waiters_.empty();
+        anybody = !waiters_.empty() || !lateAnswers_.empty();
     }
     if (!anybody) {
         ticking_ = false;  // nobody waits: no ticks until somebody does
@@ -174,6 +197,7 @@ void ResponsePoller::onTick() {
     for (const std::string& name : listing.value) {
         if (name.starts_with(responsePrefix)) present.insert(name);
     }
+    removeLateAnswersListed(present);
     // A waiter whose file is not listed and whose deadline is ahead has had
     // its look ("not yet", nothing read) right here; only the others are
     // taken out, so a tick costs no copies for the many that just wait.

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -114,6 +116,11 @@ public:
     // be started again under the same name.
     bool withdraw(const std::string& responseName);
 
+    // After a withdrawal: a plugin that read the request without removing
+    // it may still answer. Such an answer, seen by a tick before `until`,
+    // is removed, as the answer of a finished action would be.
+    void removeLateAnswer(std::string responseName, std::chrono::steady_clock::time_point until);
+
 private:
     struct Waiter;
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -125,6 +132,7 @@ private:
     void armTick();
     void awaitTick();
     void onTick();
+    void removeLateAnswersListed(const std::unordered_set<std::string_view>& present);
     bool look(const std::shared_ptr<Waiter>& waiter, Listed listed, const UnansweredListing* listing);
     void complete(const std::shared_ptr<Waiter>& waiter, LookResult result,
                   std::optional<UnansweredLook> unanswered = std::nullopt);
@@ -142,6 +150,7 @@ private:
 
     std::mutex mutex_;  // guards waiters_, strand_ and every Waiter's outcome
     std::unordered_map<std::string, std::shared_ptr<Waiter>> waiters_;  // by response file name
+    std::unordered_map<std::string, Clock::time_point> lateAnswers_;    // removeLateAnswer's, by name
     std::optional<Strand> strand_;                                      // set once, by the first waiter
 
     std::optional<boost::asio::steady_timer> tick_;

@@ -202,7 +202,7 @@ TEST_F(ForwardAction, ATimeOutNamesWhatThePluginLeft) {
 // Only the plugin's removal of the request file tells that it took the
 // action; an answer that is there when the owner goes counts as well.
 TEST_F(ForwardAction, AWithdrawalRemovesOnlyWhatThePluginHasNotTaken) {
-    enum class Plugin { reads, takes, answers };
+    enum class Plugin { reads, readsAndAnswersLate, takes, answers };
     const struct Case {
         const char* what;
         bool goneFirst;
@@ -211,6 +211,7 @@ TEST_F(ForwardAction, AWithdrawalRemovesOnlyWhatThePluginHasNotTaken) {
         const char* response;
     } cases[] = {
         {"never taken: withdrawn", false, Plugin::reads, true, ""},
+        {"read but left in place: withdrawn, and the late answer removed", false, Plugin::readsAndAnswersLate, true, ""},
         {"owner gone before the call: nothing placed", true, Plugin::reads, true, ""},
         {"taken: runs on to its answer", false, Plugin::takes, false, "late"},
         {"answered, not yet taken, as the owner goes: the answer stands", false, Plugin::answers, false, "now"},
@@ -231,9 +232,11 @@ TEST_F(ForwardAction, AWithdrawalRemovesOnlyWhatThePluginHasNotTaken) {
                 EXPECT_FALSE(platform::writeWholeFile(response, "now"));
             }
             owner_->withdrawAll("gone");
-            if (c.plugin != Plugin::takes) co_return;
+            if (c.plugin != Plugin::takes && c.plugin != Plugin::readsAndAnswersLate) co_return;
             co_await pause(50ms);
             EXPECT_FALSE(platform::writeWholeFile(response, "late"));
+            // The ticks that find it are the poller's, after the call has ended.
+            for (int i = 0; i < 400 && !names().empty(); ++i) co_await pause(5ms);
         };
         const ipc::ForwardResult r = run("t", {}, {10s, 25ms}, plugin);
         EXPECT_EQ(placed, !c.goneFirst) << c.what;
