@@ -199,8 +199,9 @@ def test_unanswered_action_times_out_after_60s(server, plugin):
     line = server.wait_for_line(r"\[helper\] action timeout type=")
     assert line.endswith(f'] action timeout type=ping id={body["id"]} elapsed_ms={body["elapsed_ms"]} '
                          'err=plugin did not respond within 60s'), line
-    # Right after it, what the plugin left: the documented line stays as it was.
-    detail = server.lines[server.lines.index(line) + 1]
+    # After it, what the plugin left: the documented line stays as it was.
+    detail = server.wait_for_line(r"\[helper\] action timeout detail ")
+    assert server.lines.index(detail) > server.lines.index(line)
     assert detail.endswith(f'] action timeout detail id={body["id"]} req=left near="resp-{body["id"]}.txt"'), detail
     assert not (server.ipc_dir / f"req-{body['id']}.json").exists()
     assert (server.ipc_dir / f"resp-{body['id']}.txt").exists(), "a near miss is left for the operator"

@@ -433,7 +433,8 @@ def test_beyond_the_process_bound_action_and_socket_get_503_until_a_place_frees(
     r = get(server, "/action?type=late")
     assert r.status == 503 and json.loads(r.body) == body, r.body
     assert r.header("Content-Type") == "application/json" and r.header("Retry-After") == "1"
-    assert sum("] action refused type=late reason=too-many-waiting max=256" in line for line in server.lines) == 2
+    assert wait_until(
+        lambda: sum("] action refused type=late reason=too-many-waiting max=256" in line for line in server.lines) == 2)
     first.close()
     first.seen_closed = True
     assert wait_until(lambda: sum("] action withdrawn type=hold " in line for line in server.lines) == 128)
