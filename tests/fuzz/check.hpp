@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz {
 
@@ -32,6 +33,19 @@ inline std::string shown(std::string_view s) {
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n  %s\n", file, line, condition, detail.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+// For LLVMFuzzerInitialize of harnesses whose code logs: adds libFuzzer's
+// -close_fd_mask=2, which sends standard error nowhere while libFuzzer's
+// own output and the sanitizers' reports stay.
+inline int withStderrClosed(int* argc, char*** argv) {
+    static std::vector<char*> args(*argv, *argv + *argc);
+    static char quiet[] = "-close_fd_mask=2";
+    args.push_back(quiet);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
 }
 
 }  // namespace fuzz

@@ -80,15 +80,8 @@ http::ServerLimits limits() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Each request logs a line; libFuzzer's -close_fd_mask=2 sends them
-    // nowhere while its own output and the sanitizers' reports stay.
-    static std::vector<char*> args(*argv, *argv + *argc);
-    static char quiet[] = "-close_fd_mask=2";
-    args.push_back(quiet);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size()) - 1;
-    *argv = args.data();
-    return 0;
+    // Each request logs a line.
+    return fuzz::withStderrClosed(argc, argv);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -53,14 +53,8 @@ const std::string& ipcDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Every action logs lines: -close_fd_mask=2 sends them nowhere.
-    static std::vector<char*> args(*argv, *argv + *argc);
-    static char quiet[] = "-close_fd_mask=2";
-    args.push_back(quiet);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size()) - 1;
-    *argv = args.data();
-    return 0;
+    // Every action logs lines.
+    return fuzz::withStderrClosed(argc, argv);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.maxInFlight = 4;
     limits.keepalive = 5ms;
     // No plugin answers: an action gets its 504 a millisecond later.
-    const http::Handler handler = endpoints::socketHandler(
-        {ipc::StatusWatcher::make(ipcDir()), ipc::ResponsePoller::make(ipcDir(), {0ms, 1ms}), ipcDir()}, limits);
+    const http::Handler handler = endpoints_test::socketRoute(ipcDir(), limits, {0ms, 1ms});
     endpoints_test::MemorySocket socket(io);
     http::WebSocketUpgrade upgrade;
     http::Request request = endpoints_test::makeRequest("GET", "/socket",

@@ -1,6 +1,6 @@
 #pragma once
-// The client's side of a UI socket in memory, for the session's tests and
-// its fuzz harness.
+// The client's side of a UI socket in memory, and the route it talks to,
+// for the session's tests and its fuzz harness.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "endpoints/socket.hpp"
 #include "http/websocket_upgrade.hpp"
 
 namespace endpoints_test {
@@ -77,5 +78,12 @@ private:
     bool stalled_ = false;
     bool closed_ = false;
 };
+
+// The socket route over one IPC directory, with no plugin behind it.
+inline http::Handler socketRoute(const std::string& ipcDir, const endpoints::SocketLimits& limits = {},
+                                 ipc::HandoffTiming timing = {}) {
+    return endpoints::socketHandler(
+        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir, timing), ipcDir}, limits);
+}
 
 }  // namespace endpoints_test

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using endpoints_test::FakeWriter;
 using endpoints_test::makeRequest;
 using endpoints_test::MemorySocket;
+using endpoints_test::socketRoute;
 using endpoints_test::ScratchDir;
 
 // Runs the handler on a handshake and then the session it claims, until
@@ -59,8 +60,7 @@ TEST(SocketSession, AQuietSpellBringsAKeepaliveAndTheSocketStaysEvictable) {
     endpoints::SocketLimits limits;
     limits.keepalive = 30ms;
     const std::string ipcDir = scratch.root();
-    const http::Handler handler = endpoints::socketHandler(
-        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir), ipcDir}, limits);
+    const http::Handler handler = socketRoute(ipcDir, limits);
     MemorySocket socket(io);
     socket.onSend = [](MemorySocket& s) {
         if (s.sent.size() == 4) s.close();
@@ -81,8 +81,7 @@ TEST(SocketSession, AnActionMakesTheSocketBusyUntilItsReply) {
     const ScratchDir scratch;
     asio::io_context io;
     const std::string ipcDir = scratch.root();
-    const http::Handler handler =
-        endpoints::socketHandler({ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir, {0ms, 1ms}), ipcDir});
+    const http::Handler handler = socketRoute(ipcDir, {}, {0ms, 1ms});
     MemorySocket socket(io);
     socket.incoming.push_back(R"({"type":"action","id":"a","query":"type=t"})");
     socket.onSend = [](MemorySocket& s) {
@@ -109,8 +108,7 @@ TEST(SocketSession, AClientThatDoesNotReadIsReadNoFurtherPastTheBound) {
     endpoints::SocketLimits limits;
     limits.outboxLimit = 2000;
     const std::string ipcDir = scratch.root();
-    const http::Handler handler = endpoints::socketHandler(
-        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir), ipcDir}, limits);
+    const http::Handler handler = socketRoute(ipcDir, limits);
     MemorySocket socket(io);
     socket.stall();
     // Each earns an error message of some 60 bytes.
@@ -140,8 +138,7 @@ TEST(SocketSession, AnActionHoldsItsPlaceUntilItsReplyHasBeenSent) {
     endpoints::SocketLimits limits;
     limits.maxInFlight = 1;
     const std::string ipcDir = scratch.root();
-    const http::Handler handler = endpoints::socketHandler(
-        {ipc::StatusWatcher::make(ipcDir), ipc::ResponsePoller::make(ipcDir, {0ms, 1ms}), ipcDir}, limits);
+    const http::Handler handler = socketRoute(ipcDir, limits, {0ms, 1ms});
     MemorySocket socket(io);
     socket.stall();
     socket.incoming.push_back(R"({"type":"action","id":"a","query":"type=t"})");
