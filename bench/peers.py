@@ -123,11 +123,14 @@ def unread_stderr(binary, args):
             plugin.write_thumbnails(1)
             name = next((h.ipc_dir / "thumbs").iterdir()).name
             plugin.answer_requests("echo")
-            answered, slowest = 0, 0.0
+            answered, slowest, unanswered_in_a_row = 0, 0.0, 0
             for _ in range(3000):
                 status, took = get(h.port, f"/thumbs/{name}", 1)
                 slowest = max(slowest, took)
                 answered += status == 200
+                unanswered_in_a_row = 0 if status == 200 else unanswered_in_a_row + 1
+                if unanswered_in_a_row == 5:
+                    break  # it has stopped serving: each further one would wait its second
             action, took_action = get(h.port, "/action?type=export", 1)
             status, took_status = get(h.port, "/status", 1)
             return (f"thumbnails answered {answered}/3000 (slowest {slowest * 1000:.0f} ms), "
