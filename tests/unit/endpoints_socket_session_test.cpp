@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,16 +139,28 @@ TEST(SocketSession, AnActionHoldsItsPlaceUntilItsReplyHasBeenSent) {
     endpoints::SocketLimits limits;
     limits.maxInFlight = 1;
     const std::string ipcDir = scratch.root();
-    const http::Handler handler = socketRoute(ipcDir, limits, {0ms, 1ms});
+    // Its request file stays for the 50 ms of the wait, long enough to be seen.
+    const http::Handler handler = socketRoute(ipcDir, limits, {50ms, 1ms});
     MemorySocket socket(io);
     socket.stall();
     socket.incoming.push_back(R"({"type":"action","id":"a","query":"type=t"})");
-    // The first action has timed out by now, its reply queued but not sent.
-    after(io, 100ms, [&] {
+    // Once its request file has come and gone, the first action has timed
+    // out and its reply is queued, but not sent.
+    bool requestSeen = false;
+    std::function<void()> whenTimedOut = [&] {
+        bool requestThere = false;
+        for (const auto& entry : std::filesystem::directory_iterator(ipcDir))
+            requestThere = requestThere || entry.path().filename().string().starts_with("req-");
+        requestSeen = requestSeen || requestThere;
+        if (!requestSeen || requestThere) {
+            after(io, 5ms, whenTimedOut);
+            return;
+        }
         socket.deliver(R"({"type":"action","id":"a","query":"type=t"})");
         socket.deliver(R"({"type":"action","id":"b","query":"type=t"})");
         after(io, 50ms, [&] { socket.release(); });
-    });
+    };
+    after(io, 5ms, whenTimedOut);
     socket.onSend = [](MemorySocket& s) {
         if (s.sent.size() == 5) s.close();
     };
