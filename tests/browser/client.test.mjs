@@ -177,10 +177,13 @@ describe('over HTTP', () => {
     const client = new HelperClient({ baseUrl: scriptedUrl });
     try {
       const results = [1, 2, 3, 4, 5].map((n) => client.action('hold', { n }));
-      for (let answered = 0; answered < 5; answered += 1) {
-        await eventually(`action ${answered + 1} at the server`, () => held.length > answered);
+      // Each is answered once it is there, in the order sent: then at most
+      // one waiting action has gone out at a time, and two that went out on
+      // two connections cannot overtake each other on the way.
+      for (const n of [1, 2, 3, 4, 5]) {
+        await eventually(`action ${n} at the server`, () => held.some(([m]) => m === n));
         assert.ok(inFlight <= 2);
-        const [n, res] = held[answered];
+        const [, res] = held.find(([m]) => m === n);
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(`{"plugin_response":{"n":${n}},"server_roundtrip_ms":1}`);
       }
