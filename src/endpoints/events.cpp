@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "endpoints/open_place.hpp"
 #include "endpoints/run_id.hpp"
 #include "endpoints/status.hpp"
+#include "text/place.hpp"
 
 namespace endpoints {
 
@@ -111,7 +111,7 @@ http::Handler eventsHandler(std::shared_ptr<ipc::StatusWatcher> watcher, EventSt
             co_await http::plainTextError(w, 405, "405 method not allowed");
             co_return;
         }
-        const OpenPlace place(*open, limits.maxStreams);
+        const text::Place place(*open, limits.maxStreams);
         if (!place.held()) {
             w.header().set("Retry-After", "1");
             co_await http::plainTextError(w, 503, "503 too many event streams (at most " +

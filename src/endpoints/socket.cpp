@@ -16,10 +16,10 @@
 
 #include "endpoints/action.hpp"
 #include "endpoints/focus.hpp"
-#include "endpoints/open_place.hpp"
 #include "endpoints/run_id.hpp"
 #include "endpoints/socket_messages.hpp"
 #include "log/log.hpp"
+#include "text/place.hpp"
 
 namespace endpoints {
 
@@ -287,7 +287,7 @@ http::Handler socketHandler(SocketServices services, SocketLimits limits) {
             co_await http::plainTextError(w, 500, "500 this connection cannot become a WebSocket");
             co_return;
         }
-        auto place = std::make_shared<OpenPlace>(state->open, state->limits.maxSockets);
+        auto place = std::make_shared<text::Place>(state->open, state->limits.maxSockets);
         if (!place->held()) {
             logging::logf("[helper] socket refused: too many sockets (at most %d)",
                           static_cast<std::int64_t>(state->limits.maxSockets));

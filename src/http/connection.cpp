@@ -39,12 +39,11 @@ asio::awaitable<void> refuseConnection(asio::ip::tcp::socket socket, const Serve
     ConnectionEndMark endMark{*control};
     StreamSink<asio::ip::tcp::socket> sink(socket, *control, limits);
     ResponseFramer framer(sink, RequestFacts{false, 11, false});
-    framer.header().set("Content-Type", "text/plain; charset=utf-8");
     framer.header().set("Retry-After", "1");
     framer.header().set("Connection", "close");
-    framer.writeHeader(503);
-    (void)co_await framer.write("503 too many connections (at most " + std::to_string(cap) +
-                                ", each with a request under way); retry shortly\n");
+    co_await plainTextError(framer, 503,
+                            "503 too many connections (at most " + std::to_string(cap) +
+                                ", each with a request under way); retry shortly");
     co_await framer.finish();
     co_await detail::lingeringClose(socket, limits);
 }

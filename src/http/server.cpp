@@ -16,6 +16,7 @@
 #include "http/connection.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "text/place.hpp"
 
 namespace http {
 
@@ -139,14 +140,12 @@ asio::awaitable<bool> Server::makeRoom(Registry& live, std::size_t cap) {
 
 void Server::refuse(asio::ip::tcp::socket socket, std::size_t cap) {
     constexpr std::size_t maxRefusing = 16;
-    if (refusing_->fetch_add(1) >= maxRefusing) {
-        refusing_->fetch_sub(1);
-        return;  // the socket closes here
-    }
+    auto place = std::make_shared<text::Place>(refusing_, maxRefusing);
+    if (!place->held()) return;  // the socket closes here
     logging::logf("[helper] connection refused: too many connections (at most %d)", static_cast<std::int64_t>(cap));
     const asio::any_io_executor home = socket.get_executor();
     asio::co_spawn(home, refuseConnection(std::move(socket), limits_, cap),
-                   [count = refusing_](const std::exception_ptr&) { count->fetch_sub(1); });
+                   [place](const std::exception_ptr&) { place->release(); });
 }
 
 asio::awaitable<text::Error> Server::acceptLoop() {

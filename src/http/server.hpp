@@ -51,6 +51,10 @@ private:
 
     asio::io_context& nextLoop();
 
+    // Connections being answered 503 at the cap; past a few more, a new one
+    // is closed without a word. Before the loops, so it outlives the
+    // refusals they may still hold when they go.
+    std::atomic<std::size_t> refusing_{0};
     // One event loop per thread: a connection's steps never need a lock or
     // a hand-over between threads. The first loop also accepts.
     std::vector<std::unique_ptr<asio::io_context>> loops_;
@@ -59,9 +63,6 @@ private:
     Handler handler_;
     ServerLimits limits_;
     std::string address_;
-    // Connections being answered 503 at the cap; past a few more, a new one
-    // is closed without a word.
-    std::shared_ptr<std::atomic<std::size_t>> refusing_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace http

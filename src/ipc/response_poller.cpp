@@ -60,13 +60,7 @@ ResponsePoller::ResponsePoller(Private, std::string ipcDir, HandoffTiming timing
 
 ResponsePoller::~ResponsePoller() = default;
 
-ActionSlot ResponsePoller::takeSlot() {
-    std::size_t taken = slotsTaken_.load();
-    do {
-        if (taken >= maxWaiting_) return {};
-    } while (!slotsTaken_.compare_exchange_weak(taken, taken + 1));
-    return ActionSlot(slotsTaken_);
-}
+ActionSlot ResponsePoller::takeSlot() { return ActionSlot(slotsTaken_, maxWaiting_); }
 
 asio::awaitable<ResponsePoller::WaitResult> ResponsePoller::waitFor(std::string responseName, std::string requestName,
                                                                     Clock::time_point deadline) {

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +25,7 @@
 #include "ipc/unanswered_look.hpp"
 #include "platform/directory_watch.hpp"
 #include "text/error.hpp"
+#include "text/place.hpp"
 
 namespace ipc {
 
@@ -48,28 +48,7 @@ inline constexpr std::size_t maxWaitingActions = 256;
 // One of the places counted against that bound, held from before the
 // request file is placed until the action's wait has ended. The poller that
 // gave it must outlive it.
-class ActionSlot {
-public:
-    ActionSlot() = default;
-    explicit ActionSlot(std::atomic<std::size_t>& taken) : taken_(&taken) {}
-    ActionSlot(ActionSlot&& other) noexcept : taken_(std::exchange(other.taken_, nullptr)) {}
-    ActionSlot& operator=(ActionSlot&& other) noexcept {
-        if (this != &other) {
-            release();
-            taken_ = std::exchange(other.taken_, nullptr);
-        }
-        return *this;
-    }
-    ~ActionSlot() { release(); }
-    explicit operator bool() const { return taken_ != nullptr; }
-
-private:
-    void release() {
-        if (taken_) taken_->fetch_sub(1);
-        taken_ = nullptr;
-    }
-    std::atomic<std::size_t>* taken_ = nullptr;
-};
+using ActionSlot = text::Place;
 
 // Waits on the files of one IPC directory. Serves the one io_context that
 // its first waiter runs on; destroy it before that io_context, and not while
